@@ -1,0 +1,159 @@
+// JSON encoding and strict decoding.
+#include "internal/base/json.h"
+
+#include <limits>
+
+#include "internal/base/format.h"
+#include "internal/base/text.h"
+
+namespace tavix {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void EncodeString(std::string& out, std::string_view text, bool escape_html) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' &&
+          !(escape_html && (c == '<' || c == '>' || c == '&'))) {
+        out += static_cast<char>(c);
+      } else {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+      }
+      ++i;
+      continue;
+    }
+    auto [rune, size] = DecodeRune(text.substr(i));
+    if (rune == kRuneError && size == 1) {
+      out += "\\ufffd";
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, size));
+    }
+    i += size;
+  }
+  out += '"';
+}
+
+void Encode(std::string& out, const Json& value, bool escape_html) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); break;
+    case Json::value_t::number_float: out += value.dump(); break;
+    case Json::value_t::string: EncodeString(out, value.get_ref<const std::string&>(), escape_html); break;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        Encode(out, item, escape_html);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        EncodeString(out, key, escape_html);
+        out += ':';
+        Encode(out, item, escape_html);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: out += "null"; break;
+  }
+}
+
+Error WrongType(std::string_view name, std::string_view want) {
+  return Errorf("json: cannot unmarshal into field %s of type %s", name, want);
+}
+
+}  // namespace
+
+std::string EncodeJson(const Json& value, JsonEncodeOptions options) {
+  std::string out;
+  Encode(out, value, options.escape_html);
+  return out;
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) {
+    // The parser's own message would need exceptions; say where the text stopped being JSON.
+    return Error("invalid JSON");
+  }
+  return value;
+}
+
+Status CheckKnownMembers(const Json& object, std::initializer_list<std::string_view> names) {
+  if (!object.is_object()) return Error("json: expected an object");
+  for (const auto& [key, item] : object.items()) {
+    bool known = false;
+    for (std::string_view name : names) known = known || name == key;
+    if (!known) return Errorf("json: unknown field %q", key);
+  }
+  return OkStatus();
+}
+
+Status ReadString(const Json& object, std::string_view name, std::string& out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return OkStatus();
+  if (!it->is_string()) return WrongType(name, "string");
+  out = it->get<std::string>();
+  return OkStatus();
+}
+
+Status ReadBool(const Json& object, std::string_view name, bool& out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return OkStatus();
+  if (!it->is_boolean()) return WrongType(name, "bool");
+  out = it->get<bool>();
+  return OkStatus();
+}
+
+Status ReadInt(const Json& object, std::string_view name, int64_t& out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return OkStatus();
+  if (it->is_number_integer()) {
+    out = it->get<int64_t>();
+    return OkStatus();
+  }
+  if (it->is_number_unsigned() && it->get<uint64_t>() <= std::numeric_limits<int64_t>::max()) {
+    out = static_cast<int64_t>(it->get<uint64_t>());
+    return OkStatus();
+  }
+  return WrongType(name, "int");
+}
+
+Status ReadInt(const Json& object, std::string_view name, int& out) {
+  int64_t wide = out;
+  TAVIX_RETURN_IF_ERROR(ReadInt(object, name, wide));
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+    return WrongType(name, "int");
+  out = static_cast<int>(wide);
+  return OkStatus();
+}
+
+}  // namespace tavix

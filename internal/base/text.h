@@ -1,0 +1,63 @@
+// Text classes shared by every subsystem: UTF-8, control and bidirectional characters, simple
+// case mapping and Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavix {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// Decodes the first character of text. Invalid or truncated UTF-8 (including surrogates and
+// over-long forms) yields {kRuneError, 1}; an empty text yields {kRuneError, 0}.
+std::pair<char32_t, size_t> DecodeRune(std::string_view text);
+
+// Appends the UTF-8 encoding of rune (kRuneError for values that are not characters).
+void AppendRune(std::string& out, char32_t rune);
+
+bool ValidUTF8(std::string_view text);
+
+// Number of characters (runes) in valid UTF-8; each invalid byte counts as one.
+size_t RuneCount(std::string_view text);
+
+// U+0000–U+001F and U+007F–U+009F.
+bool IsControl(char32_t rune);
+
+// The Bidi_Control characters: U+061C, U+200E, U+200F, U+202A–U+202E, U+2066–U+2069.
+bool IsBidiControl(char32_t rune);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrintable(char32_t rune);
+
+bool IsLetter(char32_t rune);   // general category L*
+bool IsDigit(char32_t rune);    // general category Nd
+bool IsNumber(char32_t rune);   // general category N*
+
+// Unicode White_Space: \t \n \v \f \r, space, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000.
+bool IsSpace(char32_t rune);
+
+// Simple (one-to-one) case mapping of one character.
+char32_t ToLowerRune(char32_t rune);
+char32_t ToUpperRune(char32_t rune);
+
+// Simple case mapping of a whole text; invalid bytes are kept as they are.
+std::string ToLower(std::string_view text);
+std::string ToUpper(std::string_view text);
+
+// Removes leading and trailing Unicode white space.
+std::string_view TrimSpace(std::string_view text);
+
+// Replaces each invalid UTF-8 byte sequence with U+FFFD.
+std::string ToValidUTF8(std::string_view text);
+
+// Cuts text to at most max_bytes without splitting a character.
+std::string_view TruncateUTF8(std::string_view text, size_t max_bytes);
+
+bool HasPrefix(std::string_view text, std::string_view prefix);
+bool HasSuffix(std::string_view text, std::string_view suffix);
+
+}  // namespace tavix

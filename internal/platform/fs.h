@@ -1,0 +1,60 @@
+// Files outside the project: the user configuration folder, private folders, atomic writes,
+// temporary folders and lock files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/platform/file.h"
+
+namespace tavix::platform {
+
+// $XDG_CONFIG_HOME, else $HOME/.config; an error when neither is set.
+Result<std::string> UserConfigDir();
+
+// Creates path and its missing parents with owner-only permissions (0700).
+Status MkdirAllPrivate(const std::string& path);
+
+// Replaces path atomically: a temporary file in the same folder, written, flushed, renamed over
+// the target, and the folder flushed. The temporary file is removed on every failure.
+Status WriteFileAtomic(const std::string& path, std::string_view data, uint32_t perm);
+
+// Reads a whole file of at most limit bytes; more is an error.
+Result<std::string> ReadFileLimited(const std::string& path, size_t limit);
+
+Status RemoveFile(const std::string& path);
+// Removes a tree; a missing path is not an error.
+Status RemoveAll(const std::string& path);
+
+// A fresh private folder under the system's temporary folder, named prefix + random suffix.
+Result<std::string> MakeTempDir(std::string_view prefix);
+
+// Flushes a folder's entries to stable storage.
+Status SyncDirPath(const std::string& path);
+
+// An exclusive, non-blocking lock on a file (created when missing), held until destroyed.
+class FileLock {
+ public:
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Fails with a PathError of kind kWouldBlock when another holder has the lock.
+  static Result<std::unique_ptr<FileLock>> TryLock(const std::string& path);
+
+ private:
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_;
+};
+
+bool IsWouldBlock(const Error& err);
+
+// Absolute form of a path relative to the process's working folder, cleaned.
+Result<std::string> AbsolutePath(std::string_view path);
+
+// The executable of the running process.
+Result<std::string> ExecutablePath();
+
+}  // namespace tavix::platform

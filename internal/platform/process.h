@@ -1,0 +1,52 @@
+// Child processes: started from the search path, bounded in time and output, killed with their
+// whole process group when their context ends.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+
+namespace tavix::platform {
+
+struct ProcessSpec {
+  std::string program;              // a name found on PATH, or a path
+  std::vector<std::string> args;    // arguments after the program name
+  std::string dir;                  // working folder; empty keeps ours
+  // The exact environment ("NAME=value"). Empty means an empty environment, not ours: use
+  // CurrentEnvironment() to pass ours on.
+  std::vector<std::string> env;
+  std::string stdin_data;           // written to standard input, which is then closed
+  enum class Stderr { kDiscard, kMerge, kSeparate };
+  Stderr stderr_mode = Stderr::kDiscard;
+  size_t output_cap = 1 << 20;      // bytes of output kept (per stream); more ends the process
+  std::optional<Clock::duration> timeout;  // in addition to the context's deadline
+};
+
+struct ProcessResult {
+  int exit_code = 0;          // the exit status; 128 + signal number when killed by a signal
+  std::string output;         // standard output (and error when merged), at most output_cap bytes
+  std::string error_output;   // standard error when kept separately
+  bool over_cap = false;      // more than output_cap bytes arrived; the process was killed
+  bool timed_out = false;     // the time limit or the context's deadline ended it
+  bool canceled = false;      // the context was cancelled
+};
+
+// Runs the program to completion. Fails only when it cannot be started (program not found, no
+// pipe); a non-zero exit, a kill or the cap is reported in the result. When the context ends or
+// the cap is passed the process group is killed and drained for at most a few seconds.
+Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec);
+
+// The path of program on the search path of env (or ours when env has no PATH).
+Result<std::string> LookPath(const std::string& program);
+
+// This process's environment as "NAME=value" entries.
+std::vector<std::string> CurrentEnvironment();
+
+// The value of one variable of this process's environment; empty when unset.
+std::string GetEnv(const std::string& name);
+
+}  // namespace tavix::platform

@@ -1,0 +1,64 @@
+// The project root handle: a folder opened once, with every name resolved beneath it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/platform/file.h"
+
+namespace tavix::platform {
+
+// Names are relative and slash-separated. A name that would leave the folder (absolute, ".."
+// climbing above it, or a link whose target lies outside) is refused with an error, never
+// redirected. Links are followed only while they stay inside. Opening never blocks on a named
+// pipe or a device.
+class Root {
+ public:
+  // Opens an absolute folder path.
+  static Result<std::unique_ptr<Root>> Open(const std::string& absolute_path);
+  ~Root();
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  // The absolute path the handle was opened on.
+  const std::string& Path() const { return path_; }
+
+  // Opens a file or directory for reading.
+  Result<File> OpenRead(std::string_view name) const;
+  // Looks a name up without following a final link.
+  Result<FileInfo> Lstat(std::string_view name) const;
+  // Creates a new file for writing with the given permission bits; fails when the name exists.
+  Result<File> CreateExclusive(std::string_view name, uint32_t perm) const;
+  // Gives an existing file a second name; fails when new_name exists.
+  Status Link(std::string_view existing, std::string_view new_name) const;
+  // Renames, replacing an existing target in one step.
+  Status Rename(std::string_view from, std::string_view to) const;
+  // Removes a file or an empty directory.
+  Status Remove(std::string_view name) const;
+  Status Mkdir(std::string_view name, uint32_t perm) const;
+  // Flushes a directory's entries (after a create, link, rename or remove in it).
+  Status SyncDir(std::string_view name) const;
+
+  enum class WalkAction { kContinue, kSkipDir, kStop };
+  // Walks the tree below dir depth-first, each directory's entries in lexical order of their
+  // names; fn sees each entry's relative path (joined with "/" to dir, "." not prefixed). Links
+  // are reported, never followed. An error reading a directory is passed to on_error, which may
+  // stop the walk by returning an error.
+  using WalkFn = std::function<WalkAction(const std::string& path, const DirEntry& entry)>;
+  Status Walk(std::string_view dir, const WalkFn& fn) const;
+
+  // The folder's absolute path with every link resolved.
+  Result<std::string> Canonical() const;
+
+  intptr_t Handle() const { return handle_; }
+
+ private:
+  Root(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_;
+  std::string path_;
+};
+
+}  // namespace tavix::platform

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the workbench needs to build, run and test on a fresh Debian 12 machine.
+# Idempotent: packages already present are left alone. Run as root (or through sudo).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git python3 ca-certificates
+  libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libutf8proc-dev
+  libtree-sitter-dev libcpp-httplib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  chromium xvfb imagemagick xauth
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  docker.io debootstrap
+)
+
+missing=()
+# Node.js may come from elsewhere with npm built in; Debian's packages are only a fallback.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end test driver and the Go grammar's generated parser come from the npm registry.
+cd "$top"
+if [ ! -d node_modules/playwright-core ] || ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null; then
+  npm ci --ignore-scripts --no-audit --no-fund || npm install --ignore-scripts --no-audit --no-fund
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: unit and integration tests under AddressSanitizer and
+# UBSan, page tests in headless Chromium, a short fuzzing run and a window screenshot.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+build="$top/build-test"
+"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DTAVIX_SANITIZE=ON -DTAVIX_FAULT_POINTS=ON
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TAVIX_BUILD_DIR="$build"
+
+# The token store needs a Secret Service: run everything in a private session bus with an
+# unlocked keyring and a fresh home, so the user's own keyring and files are never touched.
+home=$(mktemp -d /tmp/tavix-test-home.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+HOME="$home" XDG_CONFIG_HOME="$home/.config" dbus-run-session -- sh -c '
+  echo -n test-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec "$0"/scripts/test-inner.sh' "$top"
