@@ -8,8 +8,8 @@ Json ToJson(const Source& source) {
   Json json = Json::object();
   json["path"] = source.path;
   json["content"] = source.content;
-  if (source.startLine != 0) json["startLine"] = source.startLine;
-  if (source.endLine != 0) json["endLine"] = source.endLine;
+  if (source.start_line != 0) json["startLine"] = source.start_line;
+  if (source.end_line != 0) json["endLine"] = source.end_line;
   return json;
 }
 
@@ -19,8 +19,8 @@ Status FromJson(const Json& json, Source& source) {
   Source out;
   TAVIX_RETURN_IF_ERROR(ReadString(json, "path", out.path));
   TAVIX_RETURN_IF_ERROR(ReadString(json, "content", out.content));
-  TAVIX_RETURN_IF_ERROR(ReadInt(json, "startLine", out.startLine));
-  TAVIX_RETURN_IF_ERROR(ReadInt(json, "endLine", out.endLine));
+  TAVIX_RETURN_IF_ERROR(ReadInt(json, "startLine", out.start_line));
+  TAVIX_RETURN_IF_ERROR(ReadInt(json, "endLine", out.end_line));
   source = std::move(out);
   return OkStatus();
 }
