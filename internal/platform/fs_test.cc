@@ -210,6 +210,18 @@ TEST(MakeTempDirTest, MakesFreshPrivateFolders) {
   EXPECT_FALSE(std::filesystem::exists(*first));
 
   EXPECT_FALSE(MakeTempDir("a/b").ok());
+
+  ScopedEnv env;
+  ScratchDir scratch;
+  env.Set("TMPDIR", scratch.path() + "/");
+  EXPECT_EQ(TempDir(), scratch.path());
+  auto inside = MakeTempDir("x-");
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(std::filesystem::path(*inside).parent_path().string(), scratch.path());
+  env.Set("TMPDIR", "relative");
+  EXPECT_EQ(TempDir(), "/tmp");
+  env.Set("TMPDIR", std::nullopt);
+  EXPECT_EQ(TempDir(), "/tmp");
 }
 
 TEST(SyncDirPathTest, FlushesFoldersOnly) {
