@@ -24,6 +24,8 @@ struct ProcessSpec {
   Stderr stderr_mode = Stderr::kDiscard;
   size_t output_cap = 1 << 20;      // bytes of output kept (per stream); more ends the process
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
+  // After a kill, how long output is still awaited before the pipes are abandoned.
+  Clock::duration kill_drain = std::chrono::seconds(2);
 };
 
 struct ProcessResult {
@@ -36,11 +38,15 @@ struct ProcessResult {
 };
 
 // Runs the program to completion. Fails only when it cannot be started (program not found, no
-// pipe); a non-zero exit, a kill or the cap is reported in the result. When the context ends or
-// the cap is passed the process group is killed and drained for at most a few seconds.
+// pipe, working folder missing, context already ended); a non-zero exit, a kill or the cap is
+// reported in the result. When the context ends, the time limit passes or the cap is passed the
+// process group is killed and drained for at most kill_drain. When the program exits, whatever
+// it left running in its process group is killed too, so nothing outlives the call.
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec);
 
-// The path of program on the search path of env (or ours when env has no PATH).
+// The path of program on this process's search path (PATH). A name holding a "/" is checked as it
+// is. Relative entries of PATH are ignored. The error reads
+// `exec: "name": executable file not found in $PATH`.
 Result<std::string> LookPath(const std::string& program);
 
 // This process's environment as "NAME=value" entries.
