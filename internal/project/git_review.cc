@@ -13,6 +13,7 @@
 #include "internal/project/scan.h"
 #include "internal/project/sequence_matcher.h"
 #include "internal/project/snapshot.h"
+#include "internal/wire/text_rules.h"
 
 namespace tavix::project {
 namespace {
@@ -22,22 +23,6 @@ constexpr size_t kMaxReviewPaths = 8;
 constexpr size_t kMaxReviewFiles = 32;
 constexpr size_t kMaxMatchPairs = 4000000;
 constexpr size_t kReviewContext = 3;
-
-// Text the review may carry: valid UTF-8 without control characters other than line feed and
-// tab, and without bidirectional controls.
-bool ReviewText(std::string_view text) {
-  if (!ValidUTF8(text)) return false;
-  for (size_t i = 0; i < text.size();) {
-    auto [rune, size] = DecodeRune(text.substr(i));
-    if ((IsControl(rune) && rune != '\n' && rune != '\t') || IsBidiControl(rune)) return false;
-    i += size;
-  }
-  return true;
-}
-
-bool ValidReviewDiff(std::string_view diff) {
-  return HasPrefix(diff, "--- ") && diff.size() <= kMaxReviewPatchBytes && ReviewText(diff);
-}
 
 }  // namespace
 
@@ -169,7 +154,7 @@ Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& 
     }
     if (diff->diff.empty()) continue;
     if (diff->diff.size() > kMaxReviewPatchBytes - review.patch.size() ||
-        !ValidReviewDiff(diff->diff)) {
+        !wire::ValidateGitReview(diff->diff, "").ok()) {
       ++review.omitted;
       continue;
     }
@@ -179,6 +164,34 @@ Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& 
   }
   if (auto err = ctx.Err()) return *err;
   return review;
+}
+
+Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
+                                      const std::vector<Snapshot>& snapshots) const {
+  if (request.mode != "edit-project" || !request.new_files.empty() || snapshots.empty() ||
+      snapshots.size() > 4 || targets.size() > kMaxReviewFiles) {
+    return Error("select one to four existing files from the Git review for this edit");
+  }
+  std::string normal = TAVIX_TRY(wire::NormalizeReviewFinding(finding));
+  for (const Snapshot& snapshot : snapshots) {
+    auto target = std::find_if(targets.begin(), targets.end(), [&](const GitReviewTarget& t) {
+      return SamePath(t.path, snapshot.path);
+    });
+    if (target == targets.end()) {
+      return Errorf("%q was outside the reviewed files. Select paths from the Git review",
+                    snapshot.path);
+    }
+    const std::string& whole = snapshot.HasRange() ? snapshot.whole : snapshot.content;
+    if (contentSHA256(whole) != target->sha256) {
+      return Errorf("%q changed after the Git preview. Review the current diff before proposing a fix",
+                    snapshot.path);
+    }
+  }
+  request.review_finding = std::move(normal);
+  request.history.clear();
+  request.workbench_notes.clear();
+  request.repository_guidance.clear();
+  return OkStatus();
 }
 
 Json ToJson(const GitReviewTarget& target) {
@@ -203,6 +216,33 @@ Json ToJson(const GitReview& review) {
     json["targets"] = std::move(targets);
   }
   return json;
+}
+
+}  // namespace tavix::project
+
+namespace tavix::project {
+
+Json ToJson(const GitReviewFollowUp& follow_up) {
+  Json targets = Json::array();
+  for (const GitReviewTarget& target : follow_up.targets) targets.push_back(ToJson(target));
+  return Json{{"targets", std::move(targets)}, {"finding", follow_up.finding}};
+}
+
+Status FromJson(const Json& json, GitReviewFollowUp& follow_up) {
+  if (!json.is_object()) return Error("json: Git follow-up must be an object");
+  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(json, {"targets", "finding"}));
+  GitReviewFollowUp out;
+  if (json.contains("targets") && !json["targets"].is_null()) {
+    if (!json["targets"].is_array()) return Error("json: Git follow-up targets must be a list");
+    for (const Json& item : json["targets"]) {
+      GitReviewTarget target;
+      TAVIX_RETURN_IF_ERROR(FromJson(item, target));
+      out.targets.push_back(std::move(target));
+    }
+  }
+  TAVIX_RETURN_IF_ERROR(ReadString(json, "finding", out.finding));
+  follow_up = std::move(out);
+  return OkStatus();
 }
 
 }  // namespace tavix::project

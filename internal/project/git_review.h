@@ -10,6 +10,8 @@
 #include "internal/base/json.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
+#include "internal/project/snapshot.h"
+#include "internal/wire/request.h"
 
 namespace tavix::project {
 
@@ -26,6 +28,17 @@ struct GitReview {
   std::vector<std::string> files;      // the included files, in patch order
   int omitted = 0;                     // changed files left out
   std::vector<GitReviewTarget> targets;  // the included files that exist now
+};
+
+// A fix request that follows a review finding: the reviewed files with their fingerprints, and
+// the finding the edit should address.
+struct GitReviewFollowUp {
+  std::vector<GitReviewTarget> targets;
+  std::string finding;
+
+  // Admits an Edit request only for one to four reviewed files that are unchanged since the
+  // review, and puts the finding into it in place of the conversation, notes and instructions.
+  Status PrepareEdit(wire::Request& request, const std::vector<Snapshot>& snapshots) const;
 };
 
 Result<GitReview> PrepareGitReview(const Context& ctx, const platform::Root& root,
@@ -60,5 +73,7 @@ std::string contentSHA256(std::string_view text);
 Json ToJson(const GitReviewTarget& target);
 Status FromJson(const Json& json, GitReviewTarget& target);
 Json ToJson(const GitReview& review);
+Json ToJson(const GitReviewFollowUp& follow_up);
+Status FromJson(const Json& json, GitReviewFollowUp& follow_up);
 
 }  // namespace tavix::project

@@ -7,7 +7,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/wire/source.h"
+#include "internal/wire/request.h"
 
 namespace tavix::project {
 
