@@ -76,6 +76,15 @@ class TestTree {
     fs::create_directories((path_ / name).parent_path());
     fs::create_symlink(target, path_ / name);
   }
+  // Calls fn with the relative path of every regular file.
+  template <class Fn>
+  void Walk(Fn&& fn) const {
+    for (const auto& entry : fs::recursive_directory_iterator(path_)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) {
+        fn(fs::relative(entry.path(), path_).generic_string());
+      }
+    }
+  }
   void Remove(const std::string& name) const { fs::remove_all(path_ / name); }
   void Chmod(const std::string& name, fs::perms perms) const { fs::permissions(path_ / name, perms); }
   void Fifo(const std::string& name) const { Run("mkfifo " + ShellQuote(*this / name)); }
