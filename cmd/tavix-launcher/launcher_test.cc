@@ -1,6 +1,9 @@
 // Runs the real TavixStudioLauncher against managed installations laid out by the tests, with a
 // small program in place of the desktop application.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -337,10 +340,64 @@ TEST_F(LauncherTest, InterruptReachesTheChildAndTheLauncherPassesItsCodeOn) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     LaunchResult result = Launch(install, {.app_mode = "wait-signal", .signal_when_ready = sig});
-    EXPECT_EQ(result.out, Format("ready\ngot %d\n", sig));
+    EXPECT_EQ(result.out, Format("ready\ngot %d x1\n", sig));
     EXPECT_EQ(result.exit_code, 40 + sig);
     EXPECT_THAT(result.err, IsEmpty());
   }
+}
+
+// A terminal's interrupt goes to the whole foreground group: the application gets it once, and the
+// launcher survives it.
+TEST_F(LauncherTest, TerminalInterruptReachesTheChildOnce) {
+  Installation install(dir_.path());
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  std::string program = install.launcher().string();
+  std::vector<std::string> env_strings = LaunchEnvironment("wait-signal");
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* argv[] = {program.data(), nullptr};
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A new session whose controlling terminal is the pseudo-terminal.
+    setsid();
+    int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(120);
+    dup2(fd, 0), dup2(fd, 1), dup2(fd, 2);
+    if (fd > 2) close(fd);
+    execve(program.c_str(), argv, envp.data());
+    _exit(121);
+  }
+  std::string output;
+  auto read_some = [&](int timeout_ms) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buffer[256];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output.append(buffer, static_cast<size_t>(n));
+    return true;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (output.find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (!read_some(100)) continue;
+  }
+  ASSERT_THAT(output, HasSubstr("ready"));
+  ASSERT_EQ(write(master, "\x03", 1), 1);  // the terminal's interrupt character
+  while (read_some(2000)) {
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_THAT(output, HasSubstr("got 2 x1"));
+  ASSERT_TRUE(WIFEXITED(status)) << "the launcher was ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 TEST_F(LauncherTest, FindsItsInstallationThroughALinkFromElsewhere) {

@@ -3,10 +3,11 @@
 //   (unset)      prints "exe=<argv[0]>" and then each argument as "<length>:<bytes>", one a line
 //   exit=N       exits with code N
 //   handles      copies standard input to standard output and standard error, prefixed
-//   wait-signal  prints "ready", waits for SIGINT or SIGTERM, prints "got <number>" and exits
-//                with 40 + the signal's number
+//   wait-signal  prints "ready", waits for SIGINT or SIGTERM, counts the ones arriving in the
+//                next 300 ms, prints "got <number> x<count>" and exits with 40 + the number
 //   kill-self    ends itself with SIGKILL
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +20,12 @@
 namespace {
 
 volatile sig_atomic_t received = 0;
+volatile sig_atomic_t count = 0;
 
-void Record(int sig) { received = sig; }
+void Record(int sig) {
+  received = sig;
+  count = count + 1;
+}
 
 int WaitForSignal() {
   struct sigaction action = {};
@@ -29,9 +34,13 @@ int WaitForSignal() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::cout << "ready" << std::endl;
-  alarm(60);  // never outlive a broken test
+  alarm(30);  // never outlive a broken test
   while (received == 0) pause();
-  std::cout << "got " << received << std::endl;
+  // A second delivery of the same interrupt would arrive at once.
+  struct timespec rest = {0, 300 * 1000 * 1000};
+  while (nanosleep(&rest, &rest) != 0) {
+  }
+  std::cout << "got " << received << " x" << count << std::endl;
   return 40 + received;
 }
 
