@@ -23,6 +23,8 @@ struct ChildEnd {
 // do not end this process: one sent to this process alone is passed on to the child, and one sent
 // to the whole process group (a terminal's interrupt) has reached the child already. The
 // interception ends with the child. Fails only when the child could not be started.
+// The signals are held back in the calling thread only: a program using this must have no other
+// thread that could take SIGINT or SIGTERM in the meantime (the launcher has one thread).
 //
 // The file must be a compiled program: its handle is close-on-exec, which the system allows for a
 // binary but not for an interpreter script, whose interpreter would need to reopen it.
