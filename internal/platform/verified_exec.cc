@@ -12,7 +12,7 @@
 #include <climits>
 #include <memory>
 
-#include "internal/platform/errno_text.h"
+#include "internal/platform/linux_sys.h"
 
 extern char** environ;
 
@@ -141,20 +141,20 @@ ChildEnd WaitForwarding(pid_t pid, const SignalInterception& signals) {
 
 }  // namespace
 
-Result<ChildEnd> RunOpenExecutable(const InstalledFile& file, const std::vector<std::string>& args) {
+Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::string>& args) {
   std::vector<std::string> strings;
   strings.reserve(args.size() + 1);
-  strings.push_back(file.Path());
+  strings.push_back(file.Name());
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
   Pipe start_error;
-  if (!start_error.Open()) return ErrnoPathError("start", file.Path(), errno);
+  if (!start_error.Open()) return sys::PathErr("start", file.Name(), errno);
   SignalInterception signals;
   pid_t pid = fork();
-  if (pid < 0) return ErrnoPathError("start", file.Path(), errno);
+  if (pid < 0) return sys::PathErr("start", file.Name(), errno);
   if (pid == 0) {
     ExecChild(static_cast<int>(file.Handle()), argv.data(), signals, start_error.write_end());
   }
@@ -163,7 +163,7 @@ Result<ChildEnd> RunOpenExecutable(const InstalledFile& file, const std::vector<
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return ErrnoPathError("start", file.Path(), code);
+    return sys::PathErr("start", file.Name(), code);
   }
   return WaitForwarding(pid, signals);
 }
@@ -172,13 +172,13 @@ Result<std::string> ResolvedExecutablePath() {
   static constexpr char kSelf[] = "/proc/self/exe";
   std::string target(PATH_MAX, '\0');
   ssize_t n = readlink(kSelf, target.data(), target.size());
-  if (n < 0) return ErrnoPathError("readlink", kSelf, errno);
+  if (n < 0) return sys::PathErr("readlink", kSelf, errno);
   if (static_cast<size_t>(n) >= target.size()) {
-    return ErrnoPathError("readlink", kSelf, ENAMETOOLONG);
+    return sys::PathErr("readlink", kSelf, ENAMETOOLONG);
   }
   target.resize(static_cast<size_t>(n));
   std::unique_ptr<char, decltype(&free)> resolved(realpath(target.c_str(), nullptr), &free);
-  if (!resolved) return ErrnoPathError("lstat", target, errno);
+  if (!resolved) return sys::PathErr("lstat", target, errno);
   return std::string(resolved.get());
 }
 

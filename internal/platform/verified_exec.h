@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/base/result.h"
-#include "internal/platform/install_folder.h"
+#include "internal/platform/file.h"
 
 namespace tavix::platform {
 
@@ -17,7 +17,7 @@ struct ChildEnd {
   int signal = 0;     // when signaled
 };
 
-// Runs the program held open in file as a child and waits for it to end. The child gets args
+// Runs the program held open in file (opened close-on-exec, named by its path) as a child and waits for it to end. The child gets args
 // after its name (which is the file's path), and our environment, working folder and standard
 // input, output and error; no other open file reaches it. While the child runs, SIGINT and SIGTERM
 // do not end this process: one sent to this process alone is passed on to the child, and one sent
@@ -28,7 +28,7 @@ struct ChildEnd {
 //
 // The file must be a compiled program: its handle is close-on-exec, which the system allows for a
 // binary but not for an interpreter script, whose interpreter would need to reopen it.
-Result<ChildEnd> RunOpenExecutable(const InstalledFile& file, const std::vector<std::string>& args);
+Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::string>& args);
 
 // The path of the running executable with every link in it resolved.
 Result<std::string> ResolvedExecutablePath();

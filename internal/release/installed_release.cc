@@ -11,7 +11,7 @@ namespace {
 
 Error InvalidRecord() { return Error(std::string(kInvalidRecord)); }
 
-Result<std::string> ReadBounded(platform::InstalledFile& file, size_t limit) {
+Result<std::string> ReadBounded(platform::File& file, size_t limit) {
   std::string data(limit, '\0');
   size_t got = 0;
   while (got < limit) {
@@ -61,7 +61,7 @@ Result<InstalledRelease> parseInstalledRelease(std::string_view data, std::strin
 
 Result<InstalledRelease> readInstalledRelease(const platform::InstallFolder& folder,
                                               std::string_view product) {
-  platform::InstalledFile file = TAVIX_TRY(openRegularFile(folder, kRecordName));
+  platform::File file = TAVIX_TRY(openRegularFile(folder, kRecordName));
   std::string data = TAVIX_TRY(ReadBounded(file, kMaxRecordBytes + 1));
   return parseInstalledRelease(data, product);
 }

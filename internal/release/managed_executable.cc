@@ -23,9 +23,9 @@ Error Unverified(const Error& cause) {
   return Error(std::string(kUnverifiedExecutable), std::vector<Error>{cause});
 }
 
-Result<platform::InstalledFile> VerifiedFile(const platform::InstallFolder& folder,
+Result<platform::File> VerifiedFile(const platform::InstallFolder& folder,
                                              std::string_view name, const std::string& digest) {
-  Result<platform::InstalledFile> file = openRegularFile(folder, name);
+  Result<platform::File> file = openRegularFile(folder, name);
   if (!file.ok()) return Unverified(file.error());
   Result<std::string> actual = installedDigest(*file);
   if (!actual.ok()) return Unverified(actual.error());
@@ -44,7 +44,7 @@ Result<VerifiedExecutable> OpenManagedExecutable(std::string_view product,
       TAVIX_TRY(managedDirectory(root, kVersionsFolder, /*create=*/false));
   platform::InstallFolder version = TAVIX_TRY(
       managedDirectory(versions, record.version + "-" + record.application_sha, /*create=*/false));
-  platform::InstalledFile file =
+  platform::File file =
       TAVIX_TRY(VerifiedFile(version, spec.application, record.application_sha));
   return VerifiedExecutable{version.Join(spec.application), std::move(file)};
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kUnverifiedExecutable =
 // the path, so that nothing swapped in after the check can run.
 struct VerifiedExecutable {
   std::string path;
-  platform::InstalledFile file;
+  platform::File file;
 };
 
 // Checks the managed installation in the folder that holds launcher_path (already resolved) for

@@ -42,12 +42,12 @@ Result<platform::InstallFolder> managedDirectory(const platform::InstallFolder& 
   return opened;
 }
 
-Result<platform::InstalledFile> openRegularFile(const platform::InstallFolder& folder,
+Result<platform::File> openRegularFile(const platform::InstallFolder& folder,
                                                 std::string_view name) {
   std::string path = folder.Join(name);
   platform::FileInfo info = TAVIX_TRY(folder.Lstat(name));
   if (!info.IsRegular()) return Errorf("%s must be a regular file", path);
-  Result<platform::InstalledFile> file = folder.OpenFile(name);
+  Result<platform::File> file = folder.OpenFile(name);
   if (!file.ok()) {
     if (SwappedEntry(file.error())) return Errorf("%s must be a regular file", path);
     return file.error();
@@ -59,7 +59,7 @@ Result<platform::InstalledFile> openRegularFile(const platform::InstallFolder& f
   return file;
 }
 
-Result<std::string> installedDigest(platform::InstalledFile& file) {
+Result<std::string> installedDigest(platform::File& file) {
   constexpr size_t kBlock = 1 << 16;
   auto buffer = std::make_unique<char[]>(kBlock);
   Sha256 hash;

@@ -24,12 +24,12 @@ Result<platform::InstallFolder> managedDirectory(const platform::InstallFolder& 
 // Opens name in folder only if it is a regular file: its status is taken without following a
 // link, and anything else gives "<path> must be a regular file". A status or open error is
 // returned unchanged. The opened file is checked again, so a file swapped in between is refused.
-Result<platform::InstalledFile> openRegularFile(const platform::InstallFolder& folder,
+Result<platform::File> openRegularFile(const platform::InstallFolder& folder,
                                                 std::string_view name);
 
 // The SHA-256 digest of an open executable as 64 lower-case hexadecimal digits, read from the
 // current position to the end; more than kMaxExecutableBytes fails with "installed executable
 // exceeds the size limit".
-Result<std::string> installedDigest(platform::InstalledFile& file);
+Result<std::string> installedDigest(platform::File& file);
 
 }  // namespace tavix::release

@@ -78,13 +78,13 @@ TEST_F(ManagedFilesTest, ALinkOrFileIsNotAManagedDirectory) {
 TEST_F(ManagedFilesTest, OnlyRegularFilesAreOpened) {
   Result<platform::InstallFolder> dev = platform::InstallFolder::Open("/dev");
   ASSERT_TRUE(dev.ok());
-  Result<platform::InstalledFile> device = openRegularFile(*dev, "null");
+  Result<platform::File> device = openRegularFile(*dev, "null");
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().Message(), "/dev/null must be a regular file");
 
   Write("target", "x");
   fs::create_symlink(dir_ / "target", dir_ / "link");
-  Result<platform::InstalledFile> link = openRegularFile(*folder_, "link");
+  Result<platform::File> link = openRegularFile(*folder_, "link");
   ASSERT_FALSE(link.ok());
   EXPECT_EQ(link.error().Message(), (dir_ / "link").string() + " must be a regular file");
 
@@ -97,7 +97,7 @@ TEST_F(ManagedFilesTest, OnlyRegularFilesAreOpened) {
 TEST_F(ManagedFilesTest, DigestIsLowerCaseHexOfTheWholeFile) {
   for (const std::string& data : {std::string(), std::string("abc"), std::string(200000, 'z')}) {
     Write("app", data);
-    Result<platform::InstalledFile> file = openRegularFile(*folder_, "app");
+    Result<platform::File> file = openRegularFile(*folder_, "app");
     ASSERT_TRUE(file.ok());
     Result<std::string> digest = installedDigest(*file);
     ASSERT_TRUE(digest.ok());

@@ -4,26 +4,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string_view>
+#include "internal/platform/linux_sys.h"
 
 namespace tavix::platform {
-namespace {
-
-void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 void ShowErrorMessageBox(const std::string& caption, const std::string& text) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    WriteStandardError(text + "\n");
+    sys::WriteFully(STDERR_FILENO, text + "\n");
     return;
   }
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
