@@ -4,14 +4,17 @@
 #include <memory>
 
 #include "internal/base/format.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/message_box.h"
+#include "internal/platform/resolve_links.h"
 #include "internal/platform/verified_exec.h"
 #include "internal/release/install_spec.h"
 
 namespace tavix::launcher {
 
 Status launch(const std::vector<std::string>& args) {
-  std::string self = TAVIX_TRY(platform::ResolvedExecutablePath());
+  std::string self = TAVIX_TRY(platform::ExecutablePath());
+  self = TAVIX_TRY(platform::ResolveLinks(self));
   Result<release::VerifiedExecutable> executable =
       release::OpenManagedExecutable(release::kDesktopProduct, self);
   if (!executable.ok()) {

@@ -2,15 +2,12 @@
 #include "internal/platform/verified_exec.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <memory>
 
 #include "internal/platform/linux_sys.h"
 
@@ -166,20 +163,6 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
     return sys::PathErr("start", file.Name(), code);
   }
   return WaitForwarding(pid, signals);
-}
-
-Result<std::string> ResolvedExecutablePath() {
-  static constexpr char kSelf[] = "/proc/self/exe";
-  std::string target(PATH_MAX, '\0');
-  ssize_t n = readlink(kSelf, target.data(), target.size());
-  if (n < 0) return sys::PathErr("readlink", kSelf, errno);
-  if (static_cast<size_t>(n) >= target.size()) {
-    return sys::PathErr("readlink", kSelf, ENAMETOOLONG);
-  }
-  target.resize(static_cast<size_t>(n));
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(target.c_str(), nullptr), &free);
-  if (!resolved) return sys::PathErr("lstat", target, errno);
-  return std::string(resolved.get());
 }
 
 }  // namespace tavix::platform

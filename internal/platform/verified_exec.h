@@ -1,5 +1,5 @@
 // Running a program from a file that is already open, so that the bytes that were checked are the
-// bytes that run, and finding our own executable.
+// bytes that run.
 #pragma once
 
 #include <string>
@@ -29,8 +29,5 @@ struct ChildEnd {
 // The file must be a compiled program: its handle is close-on-exec, which the system allows for a
 // binary but not for an interpreter script, whose interpreter would need to reopen it.
 Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::string>& args);
-
-// The path of the running executable with every link in it resolved.
-Result<std::string> ResolvedExecutablePath();
 
 }  // namespace tavix::platform
