@@ -57,23 +57,6 @@ class SignalInterception {
   struct sigaction old_chld_;
 };
 
-class Pipe {
- public:
-  ~Pipe() { CloseRead(), CloseWrite(); }
-  bool Open() { return pipe2(fds_, O_CLOEXEC) == 0; }
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void CloseRead() { CloseOne(fds_[0]); }
-  void CloseWrite() { CloseOne(fds_[1]); }
-
- private:
-  static void CloseOne(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int fds_[2] = {-1, -1};
-};
-
 // Runs in the child after fork: reports why the program could not be started through the pipe.
 [[noreturn]] void ExecChild(int exe_fd, char* const* argv, const SignalInterception& signals,
                             int error_fd) {
@@ -147,16 +130,18 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  Pipe start_error;
-  if (!start_error.Open()) return sys::PathErr("start", file.Name(), errno);
+  // Carries the child's error number when the program cannot be started; closed by the start.
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return sys::PathErr("start", file.Name(), errno);
+  sys::Fd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
   SignalInterception signals;
   pid_t pid = fork();
   if (pid < 0) return sys::PathErr("start", file.Name(), errno);
   if (pid == 0) {
-    ExecChild(static_cast<int>(file.Handle()), argv.data(), signals, start_error.write_end());
+    ExecChild(static_cast<int>(file.Handle()), argv.data(), signals, error_write.get());
   }
-  start_error.CloseWrite();
-  if (int code = ReadStartError(start_error.read_end()); code != 0) {
+  error_write.Reset();
+  if (int code = ReadStartError(error_read.get()); code != 0) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -32,7 +32,7 @@ unset WAYLAND_DISPLAY
 mkdir "$work/install"
 cp "$build/bin/TavixStudioLauncher" "$work/install/"
 # The toolkit keeps some of its start-up allocations for the life of the process.
-ASAN_OPTIONS=detect_leaks=0 "$work/install/TavixStudioLauncher" >"$work/out" 2>"$work/err" &
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$work/install/TavixStudioLauncher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
 window=
