@@ -150,7 +150,9 @@ char32_t ToLowerRune(char32_t rune) {
 
 char32_t ToUpperRune(char32_t rune) {
   if (rune < 0x80) return (rune >= 'a' && rune <= 'z') ? rune - 32 : rune;
-  if (rune > 0x10FFFF) return rune;
+  // The character database has no simple upper-case form for sharp s; utf8proc maps it to the
+  // capital sharp s, which a one-to-one mapping must not do.
+  if (rune > 0x10FFFF || rune == 0xDF) return rune;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(rune)));
 }
 

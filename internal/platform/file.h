@@ -50,16 +50,20 @@ struct DirEntry {
 
 // What went wrong in a file-system call, recognisable through wrapping with As<PathError>().
 // The message reads "<op> <path>: <reason>", e.g. "open src/a.go: no such file or directory".
+// A link or rename names both paths: "rename a.go b.go: file exists".
 struct PathError : ErrorDetail {
   enum class Kind { kOther, kNotExist, kExist, kPermission, kEscapes, kNotDir, kIsDir, kWouldBlock };
   std::string op;
   std::string path;
   Kind kind = Kind::kOther;
-  int code = 0;  // the operating system's error number
+  int code = 0;            // the operating system's error number
+  std::string other_path;  // the second name of a link or rename; empty otherwise
 };
 
 bool IsNotExist(const Error& err);
 bool IsExist(const Error& err);
+// A name refused because it would leave the folder it is resolved in.
+bool IsPathEscape(const Error& err);
 
 // An open file or directory, closed when destroyed. Move-only.
 class File {
@@ -85,7 +89,9 @@ class File {
   Status Chmod(uint32_t perm);
   // Information from the open handle (never from the name).
   Result<FileInfo> Stat() const;
-  // Lists a directory: at most max entries, in the order the file system returns them.
+  // Lists a directory: at most max entries (0: all of them), in the order the file system
+  // returns them, without "." and "..". A later call continues where the last one stopped; an
+  // empty list means the end.
   Result<std::vector<DirEntry>> ReadDir(size_t max);
   Status Close();
 

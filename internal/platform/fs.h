@@ -11,15 +11,17 @@
 
 namespace tavix::platform {
 
-// $XDG_CONFIG_HOME, else $HOME/.config; an error when neither is set.
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; an error when neither is set.
 Result<std::string> UserConfigDir();
 
 // Creates path and its missing parents with owner-only permissions (0700).
 Status MkdirAllPrivate(const std::string& path);
 
 // Replaces path atomically: a temporary file in the same folder, written, flushed, renamed over
-// the target, and the folder flushed. The temporary file is removed on every failure.
-Status WriteFileAtomic(const std::string& path, std::string_view data, uint32_t perm);
+// the target, and the folder flushed. The temporary file is removed on every failure. It is
+// named temp_prefix plus a random suffix; the default prefix is "." + the target's name + ".tmp-".
+Status WriteFileAtomic(const std::string& path, std::string_view data, uint32_t perm,
+                       std::string_view temp_prefix = {});
 
 // Reads a whole file of at most limit bytes; more is an error.
 Result<std::string> ReadFileLimited(const std::string& path, size_t limit);

@@ -24,6 +24,8 @@ struct ProcessSpec {
   Stderr stderr_mode = Stderr::kDiscard;
   size_t output_cap = 1 << 20;      // bytes of output kept (per stream); more ends the process
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
+  // After a kill, how long output is still awaited before the pipes are abandoned.
+  Clock::duration kill_drain = std::chrono::seconds(2);
 };
 
 struct ProcessResult {
@@ -40,7 +42,9 @@ struct ProcessResult {
 // the cap is passed the process group is killed and drained for at most a few seconds.
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec);
 
-// The path of program on the search path of env (or ours when env has no PATH).
+// The path of program on this process's search path (PATH). A name holding a "/" is checked as it
+// is. Relative entries of PATH are ignored. The error reads
+// `exec: "name": executable file not found in $PATH`.
 Result<std::string> LookPath(const std::string& program);
 
 // This process's environment as "NAME=value" entries.

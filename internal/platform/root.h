@@ -43,12 +43,16 @@ class Root {
   Status SyncDir(std::string_view name) const;
 
   enum class WalkAction { kContinue, kSkipDir, kStop };
-  // Walks the tree below dir depth-first, each directory's entries in lexical order of their
-  // names; fn sees each entry's relative path (joined with "/" to dir, "." not prefixed). Links
-  // are reported, never followed. An error reading a directory is passed to on_error, which may
-  // stop the walk by returning an error.
+  // Walks the tree below dir depth-first, each directory's entries in byte order of their
+  // names. fn sees dir itself first (path dir, looked up without following a link), then each
+  // entry with its relative path (joined with "/" to dir, "." not prefixed). kSkipDir returned
+  // for a directory leaves it out; for any other entry it changes nothing. Links are reported,
+  // never followed. An error looking up dir itself is returned. An error opening or reading a
+  // directory is passed to on_error with that directory's path; on_error may stop the walk by
+  // returning an error, which Walk then returns. Without on_error such an error stops the walk.
   using WalkFn = std::function<WalkAction(const std::string& path, const DirEntry& entry)>;
-  Status Walk(std::string_view dir, const WalkFn& fn) const;
+  using WalkErrorFn = std::function<Status(const std::string& path, const Error& err)>;
+  Status Walk(std::string_view dir, const WalkFn& fn, const WalkErrorFn& on_error = nullptr) const;
 
   // The folder's absolute path with every link resolved.
   Result<std::string> Canonical() const;

@@ -1,0 +1,13 @@
+// Every method the page may call. A method is bound once the feature behind it is built.
+#include "cmd/desktop/bridge.h"
+
+namespace tavix::desktop {
+
+void BindMethods(BridgeTable& table) {
+  // Window and folder
+  table.Bind("State", &Desktop::State);
+  table.Bind("ChooseFolder", &Desktop::ChooseFolder);
+  table.Bind("Stop", &Desktop::Stop);
+}
+
+}  // namespace tavix::desktop

@@ -1,0 +1,90 @@
+// The Desktop object: start-up, shutdown, the open folder and the running operation.
+#include "cmd/desktop/desktop.h"
+
+#include "internal/platform/fs.h"
+#include "internal/platform/shell_services.h"
+
+namespace tavix::desktop {
+
+namespace {
+constexpr char kStopBeforeChanging[] = "stop generation before changing the project";
+}  // namespace
+
+Json ToJson(const DesktopState& state) {
+  Json out = Json::object();
+  out["folder"] = state.folder;
+  out["note"] = state.note;
+  return out;
+}
+
+Desktop::Desktop(std::string initial_directory)
+    : initialDirectory_(std::move(initial_directory)) {}
+
+void Desktop::start(const Context& ctx, EventSink events) {
+  ctx_ = ctx;
+  emitDelta_ = [events](const std::string& id, const std::string& text) {
+    events("generation:delta", id, text);
+  };
+  emitQueue_ = [events](const std::string& id, const std::string& text) {
+    events("generation:queue", id, text);
+  };
+  if (!initialDirectory_.empty()) {
+    Status opened = open(initialDirectory_);
+    if (!opened.ok()) {
+      std::lock_guard lock(mu_);
+      initialError_ = opened.error().Message();
+    }
+  }
+}
+
+void Desktop::shutdown() {
+  std::lock_guard lock(mu_);
+  if (cancel_) (*cancel_)();
+  root_.reset();
+}
+
+DesktopState Desktop::State() {
+  std::lock_guard lock(mu_);
+  return DesktopState{directory_, initialError_};
+}
+
+Status Desktop::open(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (cancel_) return Error(kStopBeforeChanging);
+  std::string absolute = TAVIX_TRY(platform::AbsolutePath(path));
+  std::unique_ptr<platform::Root> root = TAVIX_TRY(platform::Root::Open(absolute));
+  root_ = std::move(root);
+  directory_ = absolute;
+  resetFolderWork();
+  return OkStatus();
+}
+
+Result<std::string> Desktop::ChooseFolder() {
+  std::string start;
+  {
+    std::lock_guard lock(mu_);
+    start = directory_;
+    if (cancel_) return Error(kStopBeforeChanging);
+  }
+  std::string chosen = TAVIX_TRY(platform::ChooseFolderDialog(start, "Open a Tavix project"));
+  if (chosen.empty()) return std::string();
+  TAVIX_RETURN_IF_ERROR(open(chosen));
+  return chosen;
+}
+
+void Desktop::Stop() {
+  std::lock_guard lock(mu_);
+  if (cancel_) (*cancel_)();
+}
+
+void Desktop::resetFolderWork() {}
+
+bool Desktop::hasPendingWork() const { return cancel_.has_value(); }
+
+void Desktop::endWork(const CancelFunc& cancel) {
+  cancel();
+  std::lock_guard lock(mu_);
+  cancel_.reset();
+}
+
+}  // namespace tavix::desktop

@@ -1,0 +1,64 @@
+// The Desktop object's own rules, called directly.
+#include "cmd/desktop/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/desktop/bridge.h"
+#include "cmd/desktop/command_line.h"
+
+namespace tavix::desktop {
+namespace {
+
+TEST(CommandLineTest, ParsesOptionsInEitherDashForm) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string project, listen, error;
+    bool serve;
+  } cases[] = {
+      {{"-project", "/tmp/a"}, "/tmp/a", "127.0.0.1:0", "", false},
+      {{"--project=/tmp/b", "--serve"}, "/tmp/b", "127.0.0.1:0", "", true},
+      {{"--serve", "--listen", "127.0.0.1:8080"}, "", "127.0.0.1:8080", "", true},
+      {{"-project"}, "", "", "flag needs an argument: -project", false},
+      {{"-verbose"}, "", "", "flag provided but not defined: -verbose", false},
+      {{"stray"}, "", "", "unexpected argument \"stray\"", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"TavixStudio"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+    EXPECT_EQ(parsed->project, c.project);
+    EXPECT_EQ(parsed->listen, c.listen);
+    EXPECT_EQ(parsed->serve, c.serve);
+  }
+}
+
+TEST(DesktopTest, StopWithNothingRunningSucceedsAndStateIsEmpty) {
+  Desktop desktop("");
+  desktop.start(Context::Background(), [](auto&, auto&, auto&) {});
+  desktop.Stop();
+  DesktopState state = desktop.State();
+  EXPECT_EQ(state.folder, "");
+  EXPECT_EQ(state.note, "");
+  desktop.shutdown();
+}
+
+TEST(BridgeTableTest, DecodesArgumentsAndRefusesBadOnes) {
+  Desktop desktop("");
+  BridgeTable table;
+  BindMethods(table);
+  auto state = table.Call(desktop, "State", Json::array());
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(EncodeJson(*state), R"({"folder":"","note":""})");
+  auto extra = table.Call(desktop, "Stop", Json::array({"x"}));
+  ASSERT_FALSE(extra.ok());
+  EXPECT_EQ(extra.error().Message(), "method expects 0 arguments, got 1");
+}
+
+}  // namespace
+}  // namespace tavix::desktop

@@ -1,0 +1,46 @@
+// Fans events out to the page's event streams, in emission order.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavix::desktop {
+
+class EventHub {
+ public:
+  // One reader of the stream. Events published after it subscribed reach it in order.
+  class Subscription {
+   public:
+    // Waits up to timeout_ms for the next event. Returns false when the hub closed or the
+    // subscriber fell too far behind; `event` is empty after a timeout.
+    bool Next(std::string& event, int timeout_ms);
+
+   private:
+    friend class EventHub;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::string> queue;
+    size_t queued_bytes = 0;
+    bool closed = false;
+  };
+
+  std::shared_ptr<Subscription> Subscribe();
+  void Unsubscribe(const std::shared_ptr<Subscription>& subscription);
+  void Publish(const std::string& event);
+  // Ends every stream (at shutdown).
+  void Close();
+
+ private:
+  // A page that stops reading is dropped rather than allowed to grow memory without end.
+  static constexpr size_t kMaxQueuedBytes = 64u << 20;
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Subscription>> subscribers_;
+  bool closed_ = false;
+};
+
+}  // namespace tavix::desktop

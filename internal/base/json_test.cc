@@ -1,0 +1,48 @@
+#include "internal/base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tavix {
+namespace {
+
+TEST(JsonTest, EncodesWithOrderedKeysAndServerEscaping) {
+  Json value = Json::object();
+  value["zeta"] = "<a & b>";
+  value["alpha"] = Json::array({1, true, nullptr});
+  value["line"] = std::string("tab\there \x01 \xe2\x80\xa8 bad\xff");
+  EXPECT_EQ(EncodeJson(value),
+            R"({"zeta":"\u003ca \u0026 b\u003e","alpha":[1,true,null],"line":"tab\there \u0001 \u2028 bad\ufffd"})");
+  EXPECT_EQ(EncodeJson(value, {.escape_html = false}),
+            R"({"zeta":"<a & b>","alpha":[1,true,null],"line":"tab\there \u0001 \u2028 bad\ufffd"})");
+}
+
+TEST(JsonTest, ParseRefusesTrailingDataAndKeepsIntegers) {
+  EXPECT_FALSE(ParseJson(R"({"a":1} {"b":2})").ok());
+  EXPECT_FALSE(ParseJson(R"({"a":1}x)").ok());
+  EXPECT_FALSE(ParseJson("").ok());
+  auto parsed = ParseJson(" {\"n\": 9007199254740993} \n");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ((*parsed)["n"].get<int64_t>(), 9007199254740993);
+}
+
+TEST(JsonTest, StrictMemberChecksAndTypedReads) {
+  auto object = *ParseJson(R"({"path":"a.go","startLine":3,"extra":true})");
+  Status known = CheckKnownMembers(object, {"path", "startLine"});
+  ASSERT_FALSE(known.ok());
+  EXPECT_EQ(known.error().Message(), "json: unknown field \"extra\"");
+  EXPECT_TRUE(CheckKnownMembers(object, {"path", "startLine", "extra"}).ok());
+
+  std::string path;
+  int line = 0;
+  bool flag = false;
+  EXPECT_TRUE(ReadString(object, "path", path).ok());
+  EXPECT_TRUE(ReadInt(object, "startLine", line).ok());
+  EXPECT_TRUE(ReadBool(object, "absent", flag).ok());
+  EXPECT_EQ(path, "a.go");
+  EXPECT_EQ(line, 3);
+  EXPECT_FALSE(ReadString(object, "startLine", path).ok());
+  EXPECT_FALSE(ReadInt(object, "path", line).ok());
+}
+
+}  // namespace
+}  // namespace tavix
