@@ -2,10 +2,12 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
@@ -74,5 +76,22 @@ std::pair<std::string, std::string> SplitParent(std::string_view path);
 // Lexical clean-up of a slash path with the usual rules: repeated slashes, "." and ".."
 // elements resolved; "" becomes ".".
 std::string CleanPath(std::string_view path);
+
+// Starting a child: the program path, its arguments (argv[0] included), its exact environment, a
+// working folder (empty keeps ours) and the descriptors that become its standard handles. Every
+// other descriptor is closed in the child and its signals start from their defaults.
+struct SpawnRequest {
+  std::string path;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string dir;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool new_process_group = true;  // the child leads a group of its own
+  bool new_session = false;       // the child is detached from our session entirely
+};
+// The child's process id, or "fork/exec <path>: <reason>".
+Result<pid_t> Spawn(const SpawnRequest& request);
 
 }  // namespace tavix::platform::sys
