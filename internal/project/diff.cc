@@ -75,8 +75,9 @@ std::string Diff(std::string_view path, std::string_view before, std::string_vie
     writeDiffBlock(out, head + 1, old_middle, new_middle);
     return out;
   }
-  for (const Opcode& op : LineOpcodes(old_middle, new_middle)) {
-    if (op.tag == Opcode::Tag::kEqual) continue;
+  SequenceMatcher matcher(old_middle, new_middle, /*auto_junk=*/false);
+  for (const Opcode& op : matcher.Opcodes()) {
+    if (op.tag == OpTag::kEqual) continue;
     writeDiffBlock(out, head + op.i1 + 1, Slice(old_middle, op.i1, op.i2),
                    Slice(new_middle, op.j1, op.j2));
   }
@@ -98,7 +99,7 @@ std::string FileDiff(std::string_view path, std::string_view before, std::string
 }
 
 std::string Change::Diff() const {
-  return FileDiff(Path(), before.Content, after, create, remove);
+  return FileDiff(Path(), before.content, after, create, remove);
 }
 
 }  // namespace tavix::project

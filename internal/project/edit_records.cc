@@ -5,6 +5,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/project/durable.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {

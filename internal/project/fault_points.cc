@@ -2,7 +2,7 @@
 #include "internal/project/fault_points.h"
 
 #if TAVIX_FAULT_POINTS
-#include "internal/platform/exit_now.h"
+#include "internal/platform/process_control.h"
 #include "internal/platform/process.h"
 
 namespace tavix::project {

@@ -3,6 +3,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
 
@@ -50,8 +51,8 @@ Result<EditPlan> PrepareMoves(const platform::Root& root, const std::vector<std:
     used.push_back(ToLower(source));
     used.push_back(ToLower(target));
     FileMove move;
-    move.source.Path = source;
-    move.source.Content = std::move(read->text);
+    move.source.path = source;
+    move.source.content = std::move(read->text);
     move.source.mode = read->mode;
     move.target = target;
     move.identity = std::move(read->identity);
@@ -72,7 +73,7 @@ Result<EditPlan> PrepareFileOperations(const platform::Root& root,
   for (const std::string& removal : removals) removal_paths.push_back(NormalizeTypedPath(removal));
   std::vector<std::string> all_paths;
   for (const FileMove& move : plan.moves) {
-    all_paths.push_back(move.source.Path);
+    all_paths.push_back(move.source.path);
     all_paths.push_back(move.target);
   }
   all_paths.insert(all_paths.end(), removal_paths.begin(), removal_paths.end());
@@ -84,8 +85,8 @@ Result<EditPlan> PrepareFileOperations(const platform::Root& root,
     if (!read.ok()) return Errorf("could not read removal target %q: %w", path, read.error());
     if (!validContent(read->text)) return Errorf("%q must contain supported UTF-8 text", path);
     Change removal;
-    removal.before.Path = path;
-    removal.before.Content = std::move(read->text);
+    removal.before.path = path;
+    removal.before.content = std::move(read->text);
     removal.before.mode = read->mode;
     removal.remove = true;
     removal.identity = std::move(read->identity);
@@ -104,8 +105,8 @@ Status EditPlan::ValidateOperationTargets(const std::vector<Snapshot>& selected,
   }
   for (const Change& removal : removals) {
     for (const Snapshot& snapshot : selected) {
-      if (SamePath(removal.Path(), snapshot.Path))
-        return Errorf("deselect %q from model context before removing it", snapshot.Path);
+      if (SamePath(removal.Path(), snapshot.path))
+        return Errorf("deselect %q from model context before removing it", snapshot.path);
     }
   }
   return OkStatus();
@@ -115,7 +116,7 @@ std::string EditPlan::FileOperationInstructions() const {
   std::string out;
   if (!moves.empty()) {
     out += "\n\nThe user plans these local file moves after the approved text edits:\n";
-    for (const FileMove& move : moves) out += Format("- %q to %q\n", move.source.Path, move.target);
+    for (const FileMove& move : moves) out += Format("- %q to %q\n", move.source.path, move.target);
     out +=
         "Update references in the selected files as appropriate. Use the current source path for "
         "text edits to a file being moved. The client performs the moves.";

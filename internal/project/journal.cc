@@ -6,6 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {

@@ -2,6 +2,7 @@
 #include "internal/project/plan.h"
 
 #include "internal/base/format.h"
+#include "internal/project/paths.h"
 
 namespace tavix::project {
 namespace {
@@ -27,13 +28,13 @@ Result<std::vector<Change>> EditPlan::workspaceChanges() const {
   for (const FileMove& move : moves) {
     if (HasSamePath(list, move.target))
       return Errorf("%q is reserved as the destination of a move", move.target);
-    std::string moved_text = move.source.Content;
+    std::string moved_text = move.source.content;
     std::string moved_selection;
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if (!SamePath(it->Path(), move.source.Path)) continue;
-      if (it->create || it->before.Content != move.source.Content ||
+      if (!SamePath(it->Path(), move.source.path)) continue;
+      if (it->create || it->before.content != move.source.content ||
           it->before.mode != move.source.mode)
-        return Errorf("%q changed while preparing its move", move.source.Path);
+        return Errorf("%q changed while preparing its move", move.source.path);
       moved_text = it->after;
       if (!it->selection.empty())
         moved_selection = move.target + std::string(RangeSuffix(it->selection));
@@ -42,11 +43,11 @@ Result<std::vector<Change>> EditPlan::workspaceChanges() const {
     }
 
     Change destination;
-    destination.before.Path = move.target;
+    destination.before.path = move.target;
     destination.before.mode = move.source.mode;
     destination.after = std::move(moved_text);
     destination.create = true;
-    destination.partner = move.source.Path;
+    destination.partner = move.source.path;
     list.push_back(std::move(destination));
 
     Change source;

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "internal/base/result.h"
 #include "internal/project/snapshot.h"
-#include "internal/wire/records.h"
+#include "internal/wire/source.h"
 
 namespace tavix::project {
 
@@ -22,12 +23,12 @@ struct Change {
   std::string identity;   // a removal's file identity when it was read
   std::string selection;  // the selection covering the changed lines afterwards, if any
 
-  const std::string& Path() const { return before.Path; }
+  const std::string& Path() const { return before.path; }
   bool CreatesFile() const { return create; }
   bool RemovesFile() const { return remove; }
   const std::string& MovePartner() const { return partner; }
   const std::string& SelectionAfter() const { return selection; }
-  std::pair<std::string, std::string> ReviewContents() const { return {before.Content, after}; }
+  std::pair<std::string, std::string> ReviewContents() const { return {before.content, after}; }
   // The unified diff of the change, "/dev/null" naming the missing side of a creation or removal.
   std::string Diff() const;
 };

@@ -5,6 +5,8 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/project/limits.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {
@@ -80,8 +82,8 @@ std::string preserveLineEndings(std::string_view reference, std::string_view tex
 
 Result<std::string> replacementContents(const std::vector<ProposedReplacement>& entries,
                                         bool newFile, bool repair, const Snapshot& snapshot) {
-  const std::string& source = snapshot.Content;
-  const std::string& path = snapshot.Path;
+  const std::string& source = snapshot.content;
+  const std::string& path = snapshot.path;
   std::vector<Match> matches;
   for (const ProposedReplacement& entry : entries) {
     if (!entry.find) {
@@ -129,16 +131,16 @@ Result<std::string> replacementContents(const std::vector<ProposedReplacement>& 
 }
 
 Result<Change> replace(const Snapshot& snapshot, std::string_view text) {
-  std::string replacement = preserveLineEndings(snapshot.Content, text);
+  std::string replacement = preserveLineEndings(snapshot.content, text);
   if (replacement.empty() || !validContent(replacement)) return ValidationFailed();
   Change change;
   if (!snapshot.HasRange()) {
-    if (replacement.size() > kMaxWholeFileBytes) return ValidationFailed();
+    if (replacement.size() > kMaxSourceBytes) return ValidationFailed();
     change.before = snapshot;
     change.after = std::move(replacement);
     return change;
   }
-  const std::string& selected = snapshot.Content;
+  const std::string& selected = snapshot.content;
   if (HasSuffix(selected, "\n") && !HasSuffix(replacement, "\n")) {
     if (HasSuffix(selected, "\r\n")) {
       if (HasSuffix(replacement, "\r")) replacement.pop_back();
@@ -147,18 +149,18 @@ Result<Change> replace(const Snapshot& snapshot, std::string_view text) {
       replacement += '\n';
     }
   }
-  size_t lines = lineCount(replacement);
-  if (replacement.size() > kMaxRangeBytes || lines > kMaxRangeLines)
+  int lines = lineCount(replacement);
+  if (replacement.size() > kMaxExcerptBytes || lines > kMaxExcerptLines)
     return Error("replacement exceeds the limit for a line selection");
   std::string whole = snapshot.whole.substr(0, snapshot.start) + replacement +
                       snapshot.whole.substr(snapshot.end);
   if (whole.size() > kMaxCompareBytes) return Error("the changed file would exceed 512 KiB");
-  change.before.Path = snapshot.Path;
-  change.before.Content = snapshot.whole;
+  change.before.path = snapshot.path;
+  change.before.content = snapshot.whole;
   change.before.mode = snapshot.mode;
   change.after = std::move(whole);
-  change.selection = Format("%s:%d-%d", snapshot.Path, snapshot.StartLine,
-                            snapshot.StartLine + static_cast<int64_t>(lines) - 1);
+  change.selection = Format("%s:%d-%d", snapshot.path, snapshot.startLine,
+                            snapshot.startLine + lines - 1);
   return change;
 }
 
@@ -189,18 +191,18 @@ Result<EditPlan> parseProposal(std::string_view reply, const std::vector<Snapsho
     bool is_new = std::find(newFiles.begin(), newFiles.end(), path) != newFiles.end();
     Snapshot snapshot;
     if (is_new) {
-      snapshot.Path = path;
+      snapshot.path = path;
       snapshot.mode = kNewFileMode;
     } else {
       auto selected = std::find_if(snapshots.begin(), snapshots.end(),
-                                   [&](const Snapshot& s) { return s.Path == path; });
+                                   [&](const Snapshot& s) { return s.path == path; });
       if (selected == snapshots.end())
         return Error("the model tried to change a file you did not select");
       snapshot = *selected;
     }
     std::string text = TAVIX_TRY(replacementContents(group.entries, is_new, repair, snapshot));
     Change change = TAVIX_TRY(replace(snapshot, text));
-    if (change.after == change.before.Content) continue;
+    if (change.after == change.before.content) continue;
     change.create = is_new;
     plan.Changes.push_back(std::move(change));
   }

@@ -3,7 +3,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/project/text_rules.h"
+#include "internal/project/paths.h"
 
 namespace tavix::project {
 namespace {

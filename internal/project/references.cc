@@ -3,21 +3,21 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/project/new_paths.h"
+#include "internal/project/limits.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {
 namespace {
 
-constexpr size_t kMaxSelectedFiles = 8;
-
 bool SameKey(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
 
 wire::Source SourceOf(const Snapshot& snapshot) {
   wire::Source source;
-  source.Path = snapshot.Path;
-  source.Content = snapshot.Content;
-  source.StartLine = snapshot.StartLine;
-  source.EndLine = snapshot.EndLine;
+  source.path = snapshot.path;
+  source.content = snapshot.content;
+  source.startLine = snapshot.startLine;
+  source.endLine = snapshot.endLine;
   return source;
 }
 
@@ -45,10 +45,10 @@ Status ValidateEditReferences(const std::vector<wire::Source>& editable,
     const wire::Source& source = readOnly[i];
     TAVIX_RETURN_IF_ERROR(ValidateSource(source));
     bool repeated = false;
-    for (const std::string& path : newFiles) repeated = repeated || SameKey(path, source.Path);
-    for (const wire::Source& other : editable) repeated = repeated || SameKey(other.Path, source.Path);
-    for (size_t j = 0; j < i; ++j) repeated = repeated || SameKey(readOnly[j].Path, source.Path);
-    if (repeated) return Errorf("choose only one file role and selection for %q", source.Path);
+    for (const std::string& path : newFiles) repeated = repeated || SameKey(path, source.path);
+    for (const wire::Source& other : editable) repeated = repeated || SameKey(other.path, source.path);
+    for (size_t j = 0; j < i; ++j) repeated = repeated || SameKey(readOnly[j].path, source.path);
+    if (repeated) return Errorf("choose only one file role and selection for %q", source.path);
   }
   return OkStatus();
 }
@@ -62,8 +62,8 @@ Result<std::vector<wire::Source>> GatherEditReferences(
   std::vector<Change> changes = operations.WorkspaceChanges();
   for (const Snapshot& snapshot : read_only) {
     for (const Change& change : changes) {
-      if (SameKey(change.Path(), snapshot.Path))
-        return Errorf("%q is read-only in this edit and cannot be moved or removed", snapshot.Path);
+      if (SameKey(change.Path(), snapshot.path))
+        return Errorf("%q is read-only in this edit and cannot be moved or removed", snapshot.path);
     }
   }
   std::vector<wire::Source> editable_sources;
@@ -78,13 +78,13 @@ Status CheckReadOnlyReferences(const platform::Root& root,
                                const std::vector<wire::Source>& references) {
   for (const wire::Source& reference : references) {
     fileSelection selection;
-    selection.path = reference.Path;
-    selection.start = reference.StartLine;
-    selection.end = reference.EndLine;
+    selection.path = reference.path;
+    selection.start = reference.startLine;
+    selection.end = reference.endLine;
     auto current = selection.read(root);
-    if (!current.ok() || current->Path != reference.Path || current->Content != reference.Content ||
-        current->StartLine != reference.StartLine || current->EndLine != reference.EndLine)
-      return Errorf("read-only reference %q changed. Request a fresh proposal", reference.Path);
+    if (!current.ok() || current->path != reference.path || current->content != reference.content ||
+        current->startLine != reference.startLine || current->endLine != reference.endLine)
+      return Errorf("read-only reference %q changed. Request a fresh proposal", reference.path);
   }
   return OkStatus();
 }

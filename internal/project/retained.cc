@@ -3,6 +3,7 @@
 
 #include "internal/platform/file.h"
 #include "internal/project/journal.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {

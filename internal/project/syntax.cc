@@ -171,7 +171,7 @@ Result<std::optional<SyntaxError>> checkFileSyntax(const Context& ctx, const std
 
 Status CheckSyntax(const Context& ctx, const EditPlan& plan) {
   for (const Change& change : plan.Changes) {
-    auto issue = checkFileSyntax(ctx, change.Path(), change.before.Content, change.after,
+    auto issue = checkFileSyntax(ctx, change.Path(), change.before.content, change.after,
                                  change.create);
     if (!issue.ok()) return issue.error();
     if (*issue) return (*issue)->ToError();

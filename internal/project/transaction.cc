@@ -9,6 +9,7 @@
 #include "internal/platform/file.h"
 #include "internal/project/durable.h"
 #include "internal/project/fault_points.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/plan.h"
 #include "internal/project/references.h"
@@ -39,7 +40,7 @@ Error OtherChanges(const std::string& path, const std::string& record_path, cons
 
 Status check(const platform::Root& root, const JournalFile& file, const std::string& expected) {
   Snapshot current = TAVIX_TRY(readSource(root, file.Path, kMaxJournalText));
-  if (current.Content != expected || current.mode != file.Mode)
+  if (current.content != expected || current.mode != file.Mode)
     return Errorf("%q changed during review. Request a new edit for the current contents",
                   file.Path);
   return OkStatus();
@@ -155,7 +156,7 @@ Status JournalRun::restore(size_t i) {
   }
   if (file.Create) {
     auto current = readSource(root_, file.Path, kMaxJournalText);
-    if (!current.ok() || current->Content != file.After ||
+    if (!current.ok() || current->content != file.After ||
         OwnerWrite(current->mode) != OwnerWrite(file.Mode) || !ownsCreatedFile(i))
       return Errorf("%q changed after creation and was left in place", file.Path);
     TAVIX_RETURN_IF_ERROR(root_.Remove(file.Path));
@@ -298,7 +299,7 @@ Result<JournalRun::WriteState> JournalRun::wasWritten(size_t i) {
       TAVIX_RETURN_IF_ERROR(checkMissing(root_, file.Path));
       return WriteState::kNotWritten;
     }
-    if (current->Content == file.After && OwnerWrite(current->mode) == OwnerWrite(file.Mode)) {
+    if (current->content == file.After && OwnerWrite(current->mode) == OwnerWrite(file.Mode)) {
       if (ownsCreatedFile(i)) return WriteState::kWritten;
       auto stage = root_.Lstat(journal_.stage(i));
       if (!stage.ok() && platform::IsNotExist(stage.error())) return WriteState::kWritten;
@@ -307,8 +308,8 @@ Result<JournalRun::WriteState> JournalRun::wasWritten(size_t i) {
   }
   Snapshot current = TAVIX_TRY(readSource(root_, file.Path, kMaxJournalText));
   if (current.mode == file.Mode) {
-    if (current.Content == file.After) return WriteState::kWritten;
-    if (current.Content == file.Before) return WriteState::kNotWritten;
+    if (current.content == file.After) return WriteState::kWritten;
+    if (current.content == file.Before) return WriteState::kNotWritten;
   }
   return changed;
 }
@@ -367,7 +368,7 @@ Result<EditJournal> RecordOf(const std::vector<Change>& changes) {
   for (const Change& change : changes) {
     JournalFile file;
     file.Path = change.Path();
-    file.Before = change.before.Content;
+    file.Before = change.before.content;
     file.After = change.after;
     file.Mode = change.before.mode;
     file.Create = change.create;

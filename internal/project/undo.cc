@@ -6,6 +6,7 @@
 #include "internal/platform/file.h"
 #include "internal/project/diff.h"
 #include "internal/project/fault_points.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
 #include "internal/project/transaction.h"
