@@ -94,6 +94,10 @@ int RunWindow(Desktop& desktop, const BridgeTable& table) {
   return 0;
 }
 
+// The one Desktop. It lives until the process ends (worker threads may still hold it at exit),
+// so it is never destroyed; the global keeps it reachable.
+Desktop* the_desktop = nullptr;
+
 }  // namespace
 }  // namespace tavix::desktop
 
@@ -104,8 +108,8 @@ int main(int argc, char** argv) {
     std::cerr << options.error().Message() << '\n' << kUsage;
     return 2;
   }
-  // The Desktop lives until the process ends: worker threads may still hold it at exit.
-  auto* desktop = new Desktop(options->project);
+  the_desktop = new Desktop(options->project);
+  Desktop* desktop = the_desktop;
   static BridgeTable table;
   BindMethods(table);
   if (options->serve) return RunBrowserShell(*desktop, table, *options);

@@ -196,13 +196,18 @@ Status RemoveAll(const std::string& path) {
   return RemoveAllAt(dir->get(), base, trimmed);
 }
 
+std::string TempDir() {
+  std::string dir = GetEnv("TMPDIR");
+  if (!IsAbsolute(dir)) return "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
 Result<std::string> MakeTempDir(std::string_view prefix) {
   if (prefix.find('/') != std::string_view::npos) {
     return sys::PathErrText("mkdirtemp", prefix, "pattern contains path separator");
   }
-  std::string base = GetEnv("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string base = TempDir();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto suffix = TAVIX_TRY(sys::RandomSuffix());
     std::string path = base + "/" + std::string(prefix) + suffix;

@@ -30,6 +30,9 @@ Status RemoveFile(const std::string& path);
 // Removes a tree; a missing path is not an error.
 Status RemoveAll(const std::string& path);
 
+// The system's temporary folder: $TMPDIR when it is an absolute path, else "/tmp".
+std::string TempDir();
+
 // A fresh private folder under the system's temporary folder, named prefix + random suffix.
 Result<std::string> MakeTempDir(std::string_view prefix);
 

@@ -38,8 +38,10 @@ struct ProcessResult {
 };
 
 // Runs the program to completion. Fails only when it cannot be started (program not found, no
-// pipe); a non-zero exit, a kill or the cap is reported in the result. When the context ends or
-// the cap is passed the process group is killed and drained for at most a few seconds.
+// pipe, working folder missing, context already ended); a non-zero exit, a kill or the cap is
+// reported in the result. When the context ends, the time limit passes or the cap is passed the
+// process group is killed and drained for at most kill_drain. When the program exits, whatever
+// it left running in its process group is killed too, so nothing outlives the call.
 Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec);
 
 // The path of program on this process's search path (PATH). A name holding a "/" is checked as it
