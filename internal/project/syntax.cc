@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <system_error>
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/project/plan.h"
 
@@ -45,12 +45,6 @@ std::vector<std::string> CheckerEnvironment() {
     if (!value.empty()) env.push_back(std::string(name) + "=" + value);
   }
   return env;
-}
-
-std::string TemporaryFolder() {
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string() : dir.string();
 }
 
 // null, or an object with "text" and an optional integer "line".
@@ -120,12 +114,13 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
   platform::ProcessSpec spec;
   spec.program = tool;
   spec.args = arguments;
-  spec.dir = TemporaryFolder();
+  spec.dir = platform::TempDir();
   spec.env = CheckerEnvironment();
   spec.stdin_data = EncodeJson(input, {.escape_html = false});
   spec.stderr_mode = platform::ProcessSpec::Stderr::kDiscard;
   spec.output_cap = kCheckerOutputCap;
   spec.timeout = kCheckerTimeLimit;
+  spec.kill_drain = std::chrono::seconds(1);
 
   auto [limited, cancel] = WithTimeout(ctx, kCheckerTimeLimit);
   auto run = platform::RunProcess(limited, spec);
