@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Range& r) {
 }
 std::vector<Range> Ranges(const ContextResult& r) {
   std::vector<Range> out;
-  for (const auto& m : r.matches) out.push_back({m.path, m.line, m.start_line, m.end_line, m.change});
+  for (const auto& m : r.matches) out.push_back({m.path, m.line, m.startLine, m.endLine, m.change});
   return out;
 }
 
@@ -47,28 +47,28 @@ TEST(GitLinesTest, ExcerptOfOneRegion) {
   bool cut = false;
   ContextMatch removed = changedExcerpt({10, 9, true}, file, cut);
   EXPECT_EQ(removed.line, 10);
-  EXPECT_EQ(removed.start_line, 7);
-  EXPECT_EQ(removed.end_line, 13);
+  EXPECT_EQ(removed.startLine, 7);
+  EXPECT_EQ(removed.endLine, 13);
   EXPECT_EQ(removed.change, "Near removed lines");
   EXPECT_FALSE(cut);
   ContextMatch one = changedExcerpt({20, 20, false}, file, cut);
-  EXPECT_EQ(one.start_line, 17);
-  EXPECT_EQ(one.end_line, 23);
+  EXPECT_EQ(one.startLine, 17);
+  EXPECT_EQ(one.endLine, 23);
   EXPECT_EQ(one.snippet, "line 20");
   EXPECT_EQ(one.change, "Changed lines");
   EXPECT_FALSE(one.selectable);
 
   file.content = Lines(1, 50) + Lines(1, 300, "inserted ") + Lines(51, 60);
   ContextMatch big = changedExcerpt({51, 350, false}, file, cut);
-  EXPECT_EQ(big.start_line, 48);
-  EXPECT_EQ(big.end_line, 207);
+  EXPECT_EQ(big.startLine, 48);
+  EXPECT_EQ(big.endLine, 207);
   EXPECT_TRUE(cut);
   std::string wide;
   for (int i = 0; i < 400; ++i) wide += std::string(100, 'w') + "\n";
   file.content = Lines(1, 50) + wide;
   ContextMatch anchor_only = changedExcerpt({51, 450, false}, file, cut);
-  EXPECT_EQ(anchor_only.start_line, 51);
-  EXPECT_EQ(anchor_only.end_line, 51);
+  EXPECT_EQ(anchor_only.startLine, 51);
+  EXPECT_EQ(anchor_only.endLine, 51);
   EXPECT_TRUE(cut);
 }
 

@@ -1,0 +1,82 @@
+// The edit transaction record: every file's old and new text, written durably before anything
+// in the project changes. The same record is an entry of the undo history.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/json.h"
+#include "internal/base/result.h"
+
+namespace tavix::project {
+
+inline constexpr size_t kMaxJournalFiles = 4;
+inline constexpr size_t kMaxJournalText = 524288;
+inline constexpr size_t kMaxCreatedText = 24576;
+inline constexpr size_t kMaxIdentityBytes = 96;
+inline constexpr uint32_t kCreatedFileMode = 0600;
+inline constexpr size_t kJournalReadLimit = 8454144;
+
+struct JournalFile {
+  std::string Path;
+  std::string Before;
+  std::string After;
+  uint32_t Mode = 0;
+  bool Create = false;
+  bool Remove = false;
+  std::string Identity;
+  std::string Partner;          // "movePartner"
+  std::string PriorCreation;    // the batch that created this file, while it is still that file
+  std::string PriorIdentity;    // the file's identity when that link was made
+  std::string WrittenIdentity;  // a tracked replacement's newly written file
+
+  // Neither creates nor removes, and is linked to an earlier creation.
+  bool trackedReplacement() const { return !Create && !Remove && !PriorCreation.empty(); }
+  bool plainReplacement() const { return !Create && !Remove && PriorCreation.empty(); }
+  bool validOperation(bool undo) const;
+  bool validCreationLink(const std::string& journal_id, bool undo) const;
+  // The record without its creation-link fields, as the latest-batch file stores it.
+  JournalFile WithoutLinks() const;
+
+  bool operator==(const JournalFile&) const = default;
+};
+
+struct EditJournal {
+  std::string ID;
+  std::vector<JournalFile> Files;
+  std::string UndoOf;  // for an undo: the batch it reverts
+
+  bool IsUndo() const { return !UndoOf.empty(); }
+  // Refuses any record this program never writes.
+  Status validate() const;
+  // The stage file of entry i, beside its target; restore names the copy of the old file.
+  std::string stage(size_t i, bool restore = false) const;
+  // The undo record of this batch.
+  Result<EditJournal> inverse() const;
+  EditJournal WithoutLinks() const;
+
+  bool operator==(const EditJournal&) const = default;
+};
+
+// 32 lower-case hexadecimal digits from 16 random bytes.
+Result<std::string> newJournalID();
+bool IsJournalID(std::string_view text);
+
+Json ToJson(const JournalFile& file);
+Json ToJson(const EditJournal& journal);
+// Strict: only the record's own keys, each of its own type.
+Status FromJson(const Json& value, JournalFile& file);
+Status FromJson(const Json& value, EditJournal& journal);
+
+// The undo history: at most eight forward batches, oldest first.
+struct UndoHistory {
+  std::vector<EditJournal> Batches;
+};
+inline constexpr size_t kMaxUndoBatches = 8;
+inline constexpr size_t kUndoHistoryReadLimit = 67633152;
+
+Json ToJson(const UndoHistory& history);
+Status FromJson(const Json& value, UndoHistory& history);
+
+}  // namespace tavix::project
