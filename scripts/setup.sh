@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  chromium xvfb imagemagick xauth x11-utils
+  chromium xvfb imagemagick xauth x11-utils xdotool
   gnome-keyring dbus dbus-x11 libsecret-tools
   docker.io debootstrap
 )

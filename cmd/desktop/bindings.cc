@@ -8,6 +8,12 @@ void BindMethods(BridgeTable& table) {
   table.Bind("State", &Desktop::State);
   table.Bind("ChooseFolder", &Desktop::ChooseFolder);
   table.Bind("Stop", &Desktop::Stop);
+  table.Bind("OpenWeb", &Desktop::OpenWeb);
+
+  // Connection
+  table.Bind("Connect", &Desktop::Connect);
+  table.Bind("RestoreConnection", &Desktop::RestoreConnection);
+  table.Bind("Disconnect", &Desktop::Disconnect);
 }
 
 }  // namespace tavix::desktop

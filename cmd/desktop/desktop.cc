@@ -77,7 +77,7 @@ void Desktop::Stop() {
   if (cancel_) (*cancel_)();
 }
 
-void Desktop::resetFolderWork() {}
+void Desktop::resetFolderWork() { workbench_.Reset(); }
 
 bool Desktop::hasPendingWork() const { return cancel_.has_value(); }
 

@@ -6,11 +6,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
+#include "internal/studio/connection.h"
+#include "internal/studio/workbench.h"
+#include "internal/wire/project_records.h"
 
 namespace tavix::desktop {
 
@@ -20,6 +24,16 @@ struct DesktopState {
   std::string note;    // the start-up note: why the -project folder could not be opened
 };
 Json ToJson(const DesktopState& state);
+
+// Result of Connect and RestoreConnection. A record with only "models" (as null) means that no
+// connection is remembered.
+struct ConnectionInfo {
+  std::string server;                                // the origin in use
+  std::optional<std::vector<wire::Model>> models;    // null when not connected
+  std::optional<wire::Project> project;              // the project paired with the token
+  std::string notes;                                 // pinned notes kept across the change
+};
+Json ToJson(const ConnectionInfo& info);
 
 // Emits one event to the page: request id and text.
 using EventEmitter = std::function<void(const std::string& id, const std::string& text)>;
@@ -43,7 +57,15 @@ class Desktop {
   Result<std::string> ChooseFolder();
   void Stop();
 
+  // Connection
+  Result<ConnectionInfo> Connect(std::string server, std::string token, bool remember);
+  Result<ConnectionInfo> RestoreConnection();
+  Status Disconnect();
+  Status OpenWeb(std::string server);
+
  private:
+  friend struct DesktopTestAccess;  // tests occupy the work slots through it
+
   // Opens path (made absolute) as the project folder, replacing the previous one.
   Status open(const std::string& path);
   // True while an operation runs, an edit is staged or a tested question waits. Needs mu_.
@@ -53,6 +75,10 @@ class Desktop {
   void resetFolderWork();
   // Ends the running operation: releases its context and clears cancel_.
   void endWork(const CancelFunc& cancel);
+  // Validates, asks the server for its model routes and paired project, then commits the
+  // connection. remember: true stores it, false forgets a stored one, absent leaves the file.
+  Result<ConnectionInfo> connect(const std::string& server, const std::string& token,
+                                 std::optional<bool> remember);
 
   Context ctx_ = Context::Background();
   std::mutex mu_;
@@ -61,6 +87,9 @@ class Desktop {
   std::string directory_;
   std::string initialDirectory_;
   std::string initialError_;
+  studio::Connection connection_;
+  std::optional<wire::Project> project_;
+  studio::Workbench workbench_;
   std::optional<CancelFunc> cancel_;
   EventEmitter emitDelta_;
   EventEmitter emitQueue_;

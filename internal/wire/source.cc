@@ -1,6 +1,7 @@
 #include "internal/wire/source.h"
 
 #include "internal/base/format.h"
+#include "internal/wire/json_fields.h"
 
 namespace tavix::wire {
 
@@ -13,16 +14,12 @@ Json ToJson(const Source& source) {
   return json;
 }
 
-Status FromJson(const Json& json, Source& source) {
-  if (!json.is_object()) return Error("json: source must be an object");
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(json, {"path", "content", "startLine", "endLine"}));
-  Source out;
-  TAVIX_RETURN_IF_ERROR(ReadString(json, "path", out.path));
-  TAVIX_RETURN_IF_ERROR(ReadString(json, "content", out.content));
-  TAVIX_RETURN_IF_ERROR(ReadInt(json, "startLine", out.startLine));
-  TAVIX_RETURN_IF_ERROR(ReadInt(json, "endLine", out.endLine));
-  source = std::move(out);
-  return OkStatus();
+Status FromJson(const Json& value, Source& out) {
+  if (!TAVIX_TRY(BeginRecord(value, "Source"))) return OkStatus();
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "path", out.path));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "content", out.content));
+  TAVIX_RETURN_IF_ERROR(ReadInt(value, "startLine", out.startLine));
+  return ReadInt(value, "endLine", out.endLine);
 }
 
 }  // namespace tavix::wire

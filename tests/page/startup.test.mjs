@@ -51,6 +51,7 @@ describe('workspace start-up', () => {
         assert.ok(await page.isEnabled(enabled), `${enabled} is enabled once ready`);
       }
       assert.equal(await page.textContent('#connection-text'), 'Connect Studio');
+      assert.equal(await page.textContent('#status'), '', 'a clean start-up leaves the status line empty');
       assert.equal(await page.textContent('#count'), '0 / 8');
       assert.equal(await page.textContent('#scope'), '0 files');
 

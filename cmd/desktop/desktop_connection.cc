@@ -1,0 +1,182 @@
+// Connecting to a Studio server, remembering the connection per user, restoring it at start-up
+// and dropping it.
+#include <chrono>
+
+#include "cmd/desktop/desktop.h"
+#include "internal/base/crypto.h"
+#include "internal/base/text.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/shell_services.h"
+#include "internal/platform/user_protect.h"
+#include "internal/wire/json_fields.h"
+
+namespace tavix::desktop {
+namespace {
+
+constexpr std::chrono::seconds kConnectTimeLimit{12};
+constexpr size_t kMaxSecretFile = 8192;
+constexpr size_t kBareTokenBytes = 43;
+constexpr char kSecretFolder[] = "TavixAI";
+constexpr char kSecretFile[] = "desktop-token.dpapi";
+constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
+constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
+
+std::string DefaultServer() { return TAVIX_DEFAULT_SERVER; }
+
+// The server as typed: trimmed, without trailing slashes; empty means the default server.
+std::string workspaceOrigin(std::string_view server) {
+  std::string_view trimmed = TrimSpace(server);
+  if (trimmed.empty()) return DefaultServer();
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+Result<std::string> secretPath() {
+  std::string config = TAVIX_TRY(platform::UserConfigDir());
+  return config + "/" + kSecretFolder + "/" + kSecretFile;
+}
+
+// Plain bytes that are overwritten with zeros whatever happens to them.
+struct PlainBytes {
+  std::string bytes;
+  ~PlainBytes() { WipeBytes(bytes); }
+};
+
+Result<std::string> dpapi(std::string_view bytes, bool protect) {
+  if (bytes.empty()) return Error("empty token");
+  return platform::ProtectUserData(bytes, protect);
+}
+
+// The remembered connection, validated. A missing file gives an error IsNotExist recognises.
+Result<studio::Connection> readSecret() {
+  std::string path = TAVIX_TRY(secretPath());
+  std::string sealed = TAVIX_TRY(platform::ReadFileLimited(path, kMaxSecretFile));
+  PlainBytes plain{TAVIX_TRY(dpapi(sealed, false))};
+  studio::Connection connection;
+  if (plain.bytes.size() == kBareTokenBytes) {
+    // The old form: a bare token for the default server.
+    connection = studio::Connection{DefaultServer(), plain.bytes};
+  } else {
+    Json value = TAVIX_TRY(wire::DecodeJsonText(plain.bytes));
+    TAVIX_RETURN_IF_ERROR(studio::FromJson(value, connection));
+  }
+  Status valid = connection.Validate();
+  if (!valid.ok()) {
+    WipeBytes(connection.token);
+    return valid.error();
+  }
+  return connection;
+}
+
+Status saveSecret(const std::string& server, const std::string& token) {
+  std::string sealed;
+  {
+    PlainBytes encoded{EncodeJson(studio::ToJson(studio::Connection{server, token}))};
+    sealed = TAVIX_TRY(dpapi(encoded.bytes, true));
+  }
+  std::string path = TAVIX_TRY(secretPath());
+  TAVIX_RETURN_IF_ERROR(platform::MkdirAllPrivate(path.substr(0, path.rfind('/'))));
+  return platform::WriteFileAtomic(path, sealed, 0600, "desktop-token-");
+}
+
+Status clearSecret() {
+  std::string path = TAVIX_TRY(secretPath());
+  return platform::RemoveFile(path);
+}
+
+// Removing a file that is not there is no failure here.
+Status clearSecretIfPresent() {
+  Status removed = clearSecret();
+  if (!removed.ok() && !platform::IsNotExist(removed.error())) return removed.error();
+  return OkStatus();
+}
+
+}  // namespace
+
+Json ToJson(const ConnectionInfo& info) {
+  Json out = Json::object();
+  if (!info.server.empty()) out["server"] = info.server;
+  if (info.models) {
+    Json models = Json::array();
+    for (const wire::Model& model : *info.models) models.push_back(wire::ToJson(model));
+    out["models"] = std::move(models);
+  } else {
+    out["models"] = nullptr;
+  }
+  if (info.project) out["project"] = wire::ToJson(*info.project);
+  if (!info.notes.empty()) out["notes"] = info.notes;
+  return out;
+}
+
+Result<ConnectionInfo> Desktop::Connect(std::string server, std::string token, bool remember) {
+  std::lock_guard connection_lock(connectionMu_);
+  return connect(workspaceOrigin(server), std::string(TrimSpace(token)), remember);
+}
+
+Result<ConnectionInfo> Desktop::RestoreConnection() {
+  std::lock_guard connection_lock(connectionMu_);
+  auto remembered = readSecret();
+  if (!remembered.ok()) {
+    if (platform::IsNotExist(remembered.error())) return ConnectionInfo{};
+    return Error(kCannotRead);
+  }
+  auto info = connect(remembered->server, remembered->token, std::nullopt);
+  WipeBytes(remembered->token);
+  return info;
+}
+
+Status Desktop::Disconnect() {
+  std::lock_guard connection_lock(connectionMu_);
+  std::lock_guard lock(mu_);
+  if (cancel_) return Error("stop generation before disconnecting");
+  TAVIX_RETURN_IF_ERROR(clearSecretIfPresent());
+  connection_ = studio::Connection{};
+  project_.reset();
+  resetFolderWork();
+  return OkStatus();
+}
+
+Status Desktop::OpenWeb(std::string server) {
+  std::string origin = workspaceOrigin(server);
+  TAVIX_RETURN_IF_ERROR(studio::ValidateOrigin(origin));
+  return platform::OpenUrl(origin + "/login");
+}
+
+Result<ConnectionInfo> Desktop::connect(const std::string& server, const std::string& token,
+                                        std::optional<bool> remember) {
+  studio::Connection candidate{server, token};
+  TAVIX_RETURN_IF_ERROR(candidate.Validate());
+
+  // The network calls run without mu_, so that the page is served meanwhile.
+  std::vector<wire::Model> models;
+  std::optional<wire::Project> project;
+  {
+    auto [limited, cancel] = WithTimeout(ctx_, kConnectTimeLimit);
+    struct CancelOnExit {
+      CancelFunc fn;
+      ~CancelOnExit() { fn(); }
+    } release{cancel};
+    models = TAVIX_TRY(candidate.Models(limited));
+    if (models.empty()) return Error("Studio returned no model routes");
+    project = TAVIX_TRY(candidate.SyncProject(limited));
+  }
+
+  std::lock_guard lock(mu_);
+  if (hasPendingWork())
+    return Error("finish the current generation or review before changing the connection");
+  if (remember.has_value() && !*remember) {
+    TAVIX_RETURN_IF_ERROR(clearSecretIfPresent());
+  } else if (remember.has_value() && *remember) {
+    if (!saveSecret(server, token).ok()) return Error(kCannotProtect);
+  }
+  if (!connection_.token.empty()) {
+    workbench_.Reset();
+  } else {
+    workbench_.ClearHistory();
+  }
+  connection_ = candidate;
+  project_ = project;
+  return ConnectionInfo{server, std::move(models), std::move(project), workbench_.Notes()};
+}
+
+}  // namespace tavix::desktop

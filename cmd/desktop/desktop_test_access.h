@@ -1,0 +1,39 @@
+// Test access to the Desktop's private state, for tests that need a slot occupied or a field read
+// before the feature that fills it exists.
+#pragma once
+
+#include <mutex>
+
+#include "cmd/desktop/desktop.h"
+
+namespace tavix::desktop {
+
+struct DesktopTestAccess {
+  // Admits a stand-in running operation, as a generation would; returns its cancel function.
+  static CancelFunc AdmitOperation(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    auto [ctx, cancel] = WithCancel(desktop.ctx_);
+    desktop.cancel_ = cancel;
+    return cancel;
+  }
+  static void EndOperation(Desktop& desktop, const CancelFunc& cancel) { desktop.endWork(cancel); }
+
+  static studio::Connection Connection(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    return desktop.connection_;
+  }
+  static std::optional<wire::Project> Project(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    return desktop.project_;
+  }
+  static studio::Workbench Workbench(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    return desktop.workbench_;
+  }
+  static void SetWorkbench(Desktop& desktop, studio::Workbench workbench) {
+    std::lock_guard lock(desktop.mu_);
+    desktop.workbench_ = std::move(workbench);
+  }
+};
+
+}  // namespace tavix::desktop

@@ -1,0 +1,67 @@
+// A stand-in for the desktop application in the launcher's tests. TAVIX_TEST_APP_MODE chooses
+// what it does:
+//   (unset)      prints "exe=<argv[0]>" and then each argument as "<length>:<bytes>", one a line
+//   exit=N       exits with code N
+//   handles      copies standard input to standard output and standard error, prefixed
+//   wait-signal  prints "ready", waits for SIGINT or SIGTERM, counts the ones arriving in the
+//                next 300 ms, prints "got <number> x<count>" and exits with 40 + the number
+//   kill-self    ends itself with SIGKILL
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t received = 0;
+volatile sig_atomic_t count = 0;
+
+void Record(int sig) {
+  received = sig;
+  count = count + 1;
+}
+
+int WaitForSignal() {
+  struct sigaction action = {};
+  action.sa_handler = Record;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::cout << "ready" << std::endl;
+  alarm(30);  // never outlive a broken test
+  while (received == 0) pause();
+  // A second delivery of the same interrupt would arrive at once.
+  struct timespec rest = {0, 300 * 1000 * 1000};
+  while (nanosleep(&rest, &rest) != 0) {
+  }
+  std::cout << "got " << received << " x" << count << std::endl;
+  return 40 + received;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode_env = std::getenv("TAVIX_TEST_APP_MODE");
+  std::string mode = mode_env ? mode_env : "";
+  if (mode.rfind("exit=", 0) == 0) return std::atoi(mode.c_str() + 5);
+  if (mode == "wait-signal") return WaitForSignal();
+  if (mode == "kill-self") {
+    raise(SIGKILL);
+    return 0;
+  }
+  if (mode == "handles") {
+    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::cout << "out:" << input << std::flush;
+    std::cerr << "err:" << input << std::flush;
+    return 0;
+  }
+  std::cout << "exe=" << argv[0] << "\n";
+  for (int i = 1; i < argc; ++i) std::cout << std::strlen(argv[i]) << ":" << argv[i] << "\n";
+  return 0;
+}

@@ -1,0 +1,13 @@
+// The error message box of builds without a toolkit: standard error.
+#include <unistd.h>
+
+#include "internal/platform/linux_sys.h"
+#include "internal/platform/message_box.h"
+
+namespace tavix::platform {
+
+void ShowErrorMessageBox(const std::string& caption, const std::string& text) {
+  sys::WriteFully(STDERR_FILENO, text + "\n");
+}
+
+}  // namespace tavix::platform

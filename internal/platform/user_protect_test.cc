@@ -1,0 +1,105 @@
+#include "internal/platform/user_protect.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/process.h"
+
+namespace tavix::platform {
+namespace {
+
+// These tests use the Secret Service of the session they run in: scripts/test.sh provides a
+// private session bus with an unlocked keyring, so the user's own keyring is never touched.
+bool HaveSessionBus() { return !GetEnv("DBUS_SESSION_BUS_ADDRESS").empty(); }
+
+// Runs secret-tool on the key's entry; returns its exit code.
+int SecretTool(const std::string& command) {
+  ProcessSpec spec;
+  spec.program = "secret-tool";
+  spec.args = {command, "purpose", "tavix-user-data-protection"};
+  spec.env = CurrentEnvironment();
+  auto run = RunProcess(Context::Background(), spec);
+  EXPECT_TRUE(run.ok()) << run.error().Message();
+  return run.ok() ? run->exit_code : -1;
+}
+
+// Removes the protection key from the keyring, as a fresh account or another machine has none.
+void ForgetKey() { ASSERT_EQ(SecretTool("clear"), 0); }
+bool KeyExists() { return SecretTool("lookup") == 0; }
+
+std::string ErrorText(const Result<std::string>& result) { return result.ok() ? "" : result.error().Message(); }
+
+class UserProtectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveSessionBus()) GTEST_SKIP() << "needs a Secret Service; run through scripts/test.sh";
+  }
+  const std::string plain = R"({"server":"https://studio.tavix.ai","token":"secret-token-value"})";
+};
+
+TEST_F(UserProtectTest, SealsAndOpensForTheSameUser) {
+  auto sealed = ProtectUserData(plain, true);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+  EXPECT_EQ(sealed->find("secret-token-value"), std::string::npos);
+  EXPECT_GT(sealed->size(), plain.size());
+  auto again = ProtectUserData(plain, true);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(*again, *sealed);  // a fresh nonce every time
+  auto opened = ProtectUserData(*sealed, false);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_EQ(*opened, plain);
+}
+
+TEST_F(UserProtectTest, AlteredOrShortenedDataDoesNotOpen) {
+  std::string sealed = *ProtectUserData(plain, true);
+  for (size_t i = 0; i < sealed.size(); ++i) {
+    std::string altered = sealed;
+    altered[i] ^= 0x01;
+    auto opened = ProtectUserData(altered, false);
+    ASSERT_FALSE(opened.ok()) << "byte " << i;
+    EXPECT_EQ(opened.error().Message().find("secret-token-value"), std::string::npos);
+  }
+  for (size_t keep : {size_t{0}, size_t{4}, size_t{20}, sealed.size() - 1}) {
+    if (keep == 0) {
+      EXPECT_EQ(ErrorText(ProtectUserData("", false)), "empty token");
+      continue;
+    }
+    EXPECT_FALSE(ProtectUserData(sealed.substr(0, keep), false).ok()) << keep;
+  }
+  EXPECT_EQ(ErrorText(ProtectUserData("", true)), "empty token");
+  EXPECT_FALSE(ProtectUserData(plain, false).ok());  // plain text is not sealed data
+}
+
+TEST_F(UserProtectTest, OpeningNeverCreatesAKeyAndAnotherKeyCannotOpen) {
+  std::string sealed = *ProtectUserData(plain, true);
+  EXPECT_TRUE(KeyExists());
+  ForgetKey();
+  // Like a file copied to an account that has no key: it does not open, and no key appears.
+  EXPECT_FALSE(ProtectUserData(sealed, false).ok());
+  EXPECT_FALSE(KeyExists());
+  // The next protection creates a new key, which cannot open what the old one sealed.
+  std::string resealed = *ProtectUserData(plain, true);
+  EXPECT_FALSE(ProtectUserData(sealed, false).ok());
+  EXPECT_EQ(*ProtectUserData(resealed, false), plain);
+}
+
+TEST(UserProtectWithoutKeyringTest, BothDirectionsFail) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A separate process, because a process keeps its first connection to the session bus.
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavix-no-bus", 1);
+        ::unsetenv("DISPLAY");
+        auto sealed = ProtectUserData("plain bytes", true);
+        auto opened = ProtectUserData("TVXP1 sealed-looking bytes that are long enough", false);
+        bool ok = !sealed.ok() && !opened.ok() &&
+                  sealed.error().Message().find("plain bytes") == std::string::npos;
+        ::_exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavix::platform

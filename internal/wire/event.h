@@ -1,0 +1,28 @@
+// One event of a streamed reply: a piece of text, a failure, the end, or queue progress.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/json.h"
+#include "internal/base/result.h"
+
+namespace tavix::wire {
+
+struct Event {
+  std::string delta;  // the next piece of reply text
+  std::string error;  // the server reports a failure; its text becomes the error message
+  bool done = false;  // the reply is complete
+  std::string id;     // with done: the identifier of what the server saved
+  std::string phase;  // queue progress: "queued" or "running"; other values are ignored
+
+  bool operator==(const Event&) const = default;
+};
+
+Json ToJson(const Event& event);
+Status FromJson(const Json& value, Event& out);
+
+// Decodes one event payload of a stream.
+Result<Event> DecodeEvent(std::string_view payload);
+
+}  // namespace tavix::wire

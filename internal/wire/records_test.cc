@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+#include "internal/wire/chat_records.h"
+#include "internal/wire/event.h"
+#include "internal/wire/json_fields.h"
+#include "internal/wire/project_records.h"
+#include "internal/wire/request.h"
+
+namespace tavix::wire {
+namespace {
+
+template <class T>
+std::string Encode(const T& record) {
+  return EncodeJson(ToJson(record));
+}
+
+template <class T>
+T Decode(std::string_view text) {
+  auto json = DecodeJsonText(text);
+  EXPECT_TRUE(json.ok()) << text;
+  T out;
+  Status status = FromJson(*json, out);
+  EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().Message());
+  return out;
+}
+
+TEST(RequestJsonTest, EmptyRequestWritesOnlyTheAlwaysPresentKeys) {
+  EXPECT_EQ(Encode(Request{}), R"({"prompt":"","model":"","mode":""})");
+}
+
+TEST(RequestJsonTest, FullRequestKeepsDeclaredKeyOrderAndEscapesHtml) {
+  Request request;
+  request.prompt = "fix <b> & go";
+  request.model = "m1";
+  request.mode = "edit-project";
+  request.context = "ctx";
+  request.new_files = {"a/new.go"};
+  request.history = {{"user", "q"}, {"assistant", "a"}};
+  request.workbench_notes = "notes";
+  request.repository_guidance = {{"AGENTS.md", "be nice", 0, 0}};
+  request.test_evidence = TestEvidence{"go", 1, "FAIL"};
+  request.review_finding = "finding";
+  request.read_only_references = {{"ref.go", "x", 3, 4}};
+  request.exact_edits = true;  // never written
+  request.project_instructions = "never written";
+  EXPECT_EQ(Encode(request),
+            R"({"prompt":"fix \u003cb\u003e \u0026 go","model":"m1","mode":"edit-project",)"
+            R"("context":"ctx","newFiles":["a/new.go"],)"
+            R"("history":[{"role":"user","content":"q"},{"role":"assistant","content":"a"}],)"
+            R"("workbenchNotes":"notes","repositoryGuidance":[{"path":"AGENTS.md","content":"be nice"}],)"
+            R"("testEvidence":{"profile":"go","exitCode":1,"output":"FAIL"},"reviewFinding":"finding",)"
+            R"("readOnlyReferences":[{"path":"ref.go","content":"x","startLine":3,"endLine":4}]})");
+  Request back = Decode<Request>(Encode(request));
+  request.exact_edits = false;
+  request.project_instructions.clear();
+  EXPECT_EQ(back, request);
+}
+
+TEST(RequestJsonTest, TurnWritesRequestKeysFirst) {
+  Turn turn;
+  turn.prompt = "p";
+  turn.model = "m";
+  turn.mode = "chat";
+  turn.id = "c1";
+  turn.project_id = "p1";
+  turn.files = {{"a.go", "x", 0, 0}};
+  turn.project_files = {"f1"};
+  EXPECT_EQ(Encode(turn),
+            R"({"prompt":"p","model":"m","mode":"chat","id":"c1","projectId":"p1",)"
+            R"("files":[{"path":"a.go","content":"x"}],"projectFiles":["f1"]})");
+  EXPECT_EQ(Encode(Turn{}), R"({"prompt":"","model":"","mode":""})");
+  EXPECT_EQ(Decode<Turn>(Encode(turn)), turn);
+}
+
+TEST(SourceTest, HasRange) {
+  EXPECT_FALSE((Source{"a", "", 0, 0}).HasRange());
+  EXPECT_TRUE((Source{"a", "", 2, 0}).HasRange());
+  EXPECT_TRUE((Source{"a", "", 0, 2}).HasRange());
+}
+
+TEST(RecordJsonTest, EncodedForms) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {Encode(Event{}), "{}"},
+      {Encode(Event{"d", "e", true, "i", "queued"}),
+       R"({"delta":"d","error":"e","done":true,"id":"i","phase":"queued"})"},
+      {Encode(Model{"m", "Model", "EU", 8192}),
+       R"({"id":"m","name":"Model","location":"EU","contextMax":8192})"},
+      {Encode(Model{}), R"({"id":"","name":"","location":"","contextMax":0})"},
+      {Encode(Project{"p", "Demo", false}), R"({"id":"p","name":"Demo"})"},
+      {Encode(Project{"p", "Demo", true}), R"({"id":"p","name":"Demo","hasInstructions":true})"},
+      {Encode(ProjectInstructions{""}), R"({"instructions":""})"},
+      {Encode(FileRef{"a.txt", 3, "", ""}), R"({"path":"a.txt","size":3})"},
+      {Encode(ProjectFile{{"a.txt", 3, "https://x", "T"}, "f1"}),
+       R"({"id":"f1","path":"a.txt","size":3,"url":"https://x","title":"T"})"},
+      {Encode(Chat{"c", "T", 17, "code", "p"}),
+       R"({"id":"c","title":"T","touched":17,"mode":"code","projectId":"p"})"},
+      {Encode(ChatDetail{}),
+       R"({"id":"","title":"","touched":0,"mode":"","projectId":"","messages":[],"files":[]})"},
+      {Encode(SavedMessage{{"user", "hi"}, "m1"}), R"({"id":"m1","role":"user","content":"hi"})"},
+      {Encode(BranchOrigin{}), R"({"chatId":"","messageId":"","title":""})"},
+      {Encode(BranchRequest{"m", "a", ""}), R"({"messageId":"m","actionId":"a"})"},
+      {Encode(BranchRequest{"m", "a", "T"}), R"({"messageId":"m","actionId":"a","title":"T"})"},
+      {Encode(RetryRequest{"m", "a", "r", std::nullopt}),
+       R"({"messageId":"m","actionId":"a","model":"r"})"},
+      {Encode(RetryRequest{"m", "a", "r", ""}),
+       R"({"messageId":"m","actionId":"a","model":"r","prompt":""})"},
+      {Encode(ConversationSearch{"q", "", ""}), R"({"query":"q"})"},
+      {Encode(ConversationSearch{"q", "p", "c"}), R"({"query":"q","projectId":"p","cursor":"c"})"},
+      {Encode(ConversationMatch{{"c", "T", 1, "chat", "p"}, "ex", "m"}),
+       R"({"id":"c","title":"T","touched":1,"mode":"chat","projectId":"p","excerpt":"ex","messageId":"m"})"},
+      {Encode(ConversationSearchPage{}), R"({"matches":[]})"},
+      {Encode(WorkbenchCopy{"", {}}), R"({"messages":[]})"},
+      {Encode(WorkbenchCopy{"T", {{"user", "q"}}}),
+       R"({"title":"T","messages":[{"role":"user","content":"q"}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(RecordJsonTest, TranscriptPageOmitsEmptyOptionalMembers) {
+  TranscriptPage page;
+  page.id = "c";
+  page.messages = {SavedMessage{{"user", "q"}, ""}};
+  EXPECT_EQ(Encode(page),
+            R"({"id":"c","title":"","touched":0,"mode":"","projectId":"",)"
+            R"("messages":[{"id":"","role":"user","content":"q"}],"files":[]})");
+  page.older = "o";
+  page.newer = "n";
+  page.origin = BranchOrigin{"c0", "m0", "Root"};
+  page.retry_model = "r";
+  page.revised_prompt = true;
+  std::string full = Encode(page);
+  EXPECT_EQ(full,
+            R"({"id":"c","title":"","touched":0,"mode":"","projectId":"",)"
+            R"("messages":[{"id":"","role":"user","content":"q"}],"files":[],"older":"o","newer":"n",)"
+            R"("origin":{"chatId":"c0","messageId":"m0","title":"Root"},"retryModel":"r","revisedPrompt":true})");
+  EXPECT_EQ(Decode<TranscriptPage>(full), page);
+}
+
+TEST(RecordJsonTest, DecodingIgnoresUnknownKeysAndReadsNullAsEmpty) {
+  auto detail = Decode<ChatDetail>(
+      R"({"id":"c","extra":{"deep":[1,2]},"touched":9007199254740993,"messages":null,"files":[null,{"path":"f","size":2}]})");
+  EXPECT_EQ(detail.id, "c");
+  EXPECT_EQ(detail.touched, 9007199254740993);
+  EXPECT_TRUE(detail.messages.empty());
+  ASSERT_EQ(detail.files.size(), 2u);
+  EXPECT_EQ(detail.files[0], FileRef{});
+  EXPECT_EQ(detail.files[1], (FileRef{"f", 2, "", ""}));
+
+  EXPECT_FALSE(Decode<TranscriptPage>(R"({"origin":null})").origin.has_value());
+  EXPECT_FALSE(Decode<RetryRequest>(R"({"prompt":null})").prompt.has_value());
+  EXPECT_EQ(Decode<RetryRequest>(R"({"prompt":""})").prompt, std::optional<std::string>(""));
+  EXPECT_EQ(Decode<Event>("null"), Event{});
+}
+
+TEST(RecordJsonTest, DecodingRefusesWrongKinds) {
+  const char* bad[] = {
+      R"({"delta":5})", R"({"done":"yes"})", R"([1])", R"("text")", R"({"id":1.5})",
+  };
+  for (const char* text : bad) {
+    auto json = DecodeJsonText(text);
+    ASSERT_TRUE(json.ok()) << text;
+    Event event;
+    EXPECT_FALSE(FromJson(*json, event).ok()) << text;
+  }
+  auto json = DecodeJsonText(R"({"contextMax":1.5})");
+  Model model;
+  EXPECT_FALSE(FromJson(*json, model).ok());
+  json = DecodeJsonText(R"({"history":[{"role":7}]})");
+  Request request;
+  EXPECT_FALSE(FromJson(*json, request).ok());
+  json = DecodeJsonText(R"({"newFiles":[1]})");
+  EXPECT_FALSE(FromJson(*json, request).ok());
+}
+
+TEST(JsonDecodeTest, InvalidUtf8ReadsAsReplacementCharacter) {
+  auto event = DecodeEvent("{\"delta\":\"a\xff" "b\"}");
+  ASSERT_TRUE(event.ok());
+  EXPECT_EQ(event->delta, "a\xef\xbf\xbd" "b");
+}
+
+TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
+  auto value = DecodeFirstJsonValue(R"({"a":1} trailing {)");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ((*value)["a"], 1);
+  EXPECT_FALSE(DecodeFirstJsonValue(R"({"a":)").ok());
+  EXPECT_FALSE(DecodeFirstJsonValue("").ok());
+  EXPECT_FALSE(DecodeJsonText(R"({"a":1} x)").ok());
+}
+
+}  // namespace
+}  // namespace tavix::wire
