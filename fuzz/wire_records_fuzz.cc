@@ -50,9 +50,19 @@ void TextRules(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   TextRules(text);
-  (void)DecodeEvent(text);
   auto first = DecodeFirstJsonValue(text);
   auto value = DecodeJsonText(text);
+  // The streaming event decoder must agree with decoding the parsed document.
+  auto streamed = DecodeEvent(text);
+  if (!value.ok()) {
+    Check(!streamed.ok());
+  } else {
+    Event event;
+    Status status = FromJson(*value, event);
+    Check(status.ok() == streamed.ok());
+    if (status.ok()) Check(*streamed == event);
+    if (!status.ok()) Check(status.error().Message() == streamed.error().Message());
+  }
   if (value.ok()) Check(first.ok());
   if (!value.ok()) return 0;
   RoundTrip<Event>(*value);
