@@ -12,9 +12,14 @@
 #include "internal/base/json.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
+#include "internal/project/browse.h"
+#include "internal/project/context_match.h"
+#include "internal/project/git_review.h"
+#include "internal/project/search.h"
 #include "internal/studio/connection.h"
 #include "internal/studio/workbench.h"
 #include "internal/wire/project_records.h"
+#include "internal/wire/source.h"
 
 namespace tavix::desktop {
 
@@ -62,6 +67,18 @@ class Desktop {
   Result<ConnectionInfo> RestoreConnection();
   Status Disconnect();
   Status OpenWeb(std::string server);
+
+  // Project reading
+  Result<project::Directory> Browse(std::string path);
+  Result<wire::Source> ReadFile(std::string selection);
+  Result<wire::Source> ReadAroundMatch(std::string path, int line);
+  Result<std::vector<std::string>> ChangedFiles();
+  Result<project::SearchResult> SearchProject(std::string query);
+  Result<project::ContextResult> SuggestContext(std::string task);
+  Result<project::ContextResult> ChangedLines();
+  Result<project::GitReview> PrepareGitReview(std::vector<std::string> paths);
+  Result<std::vector<wire::Source>> PreviewRepositoryGuidance(std::vector<std::string> selected,
+                                                              std::vector<std::string> newPaths);
 
  private:
   friend struct DesktopTestAccess;  // tests occupy the work slots through it
