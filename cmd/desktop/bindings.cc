@@ -14,6 +14,13 @@ void BindMethods(BridgeTable& table) {
   table.Bind("Connect", &Desktop::Connect);
   table.Bind("RestoreConnection", &Desktop::RestoreConnection);
   table.Bind("Disconnect", &Desktop::Disconnect);
+
+  // Staged edit review
+  table.Bind("FinishReview", &Desktop::FinishReview);
+  table.Bind("PrepareUndo", &Desktop::PrepareUndo);
+  table.Bind("StageFileOperations", &Desktop::StageFileOperations);
+  table.Bind("StageMoves", &Desktop::StageMoves);
+  table.Bind("RecoverEdit", &Desktop::RecoverEdit);
 }
 
 }  // namespace tavix::desktop
