@@ -170,13 +170,14 @@ bool GoSource::Imports(std::vector<GoImportDecl>& out) const {
     TSNode child = ts_node_child(root, i);
     std::string_view type = Type(child);
     if (type == "comment" || type == "\n" || type == ";") continue;
+    // Only the package clause and the imports are read; what follows them may not even parse.
+    if (seen_package && type != "import_declaration") break;
     if (Broken(child)) return false;
     if (!seen_package) {
       if (type != "package_clause") return false;
       seen_package = true;
       continue;
     }
-    if (type != "import_declaration") break;
     GoImportDecl decl;
     decl.start = ts_node_start_byte(child);
     decl.end = ts_node_end_byte(child);
@@ -242,14 +243,22 @@ int GoSource::DeclarationLine(std::string_view symbol) const {
       }
     }
     for (TSNode spec : specs) {
-      // Every identifier written before the type or the values is a declared name.
-      uint32_t children = ts_node_child_count(spec);
-      for (uint32_t c = 0; c < children; ++c) {
-        const char* field = ts_node_field_name_for_child(spec, c);
-        if (!field || std::strcmp(field, "name") != 0) continue;
-        TSNode name = ts_node_child(spec, c);
-        if (Type(name) == "identifier" && NodeText(text_, name) == symbol) return LineOf(name);
+      // Every identifier in the "name" field is a declared name.
+      TSTreeCursor cursor = ts_tree_cursor_new(spec);
+      int line = 0;
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        do {
+          const char* field = ts_tree_cursor_current_field_name(&cursor);
+          TSNode name = ts_tree_cursor_current_node(&cursor);
+          if (field && std::strcmp(field, "name") == 0 && Type(name) == "identifier" &&
+              NodeText(text_, name) == symbol) {
+            line = LineOf(name);
+            break;
+          }
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
       }
+      ts_tree_cursor_delete(&cursor);
+      if (line != 0) return line;
     }
   }
   return 0;

@@ -73,19 +73,19 @@ rankedContext contextTerms::rankFile(const Context& ctx, const std::string& path
     const int score = 12 * std::popcount(both) + 5 * std::popcount(window) +
                       4 * std::popcount(path_mask) + std::popcount(info.mask) + info.name_score +
                       named;
-    if (have_best && !(info.name_score > best.nameScore ||
-                       (info.name_score == best.nameScore && score > best.score))) {
+    if (have_best && !(info.name_score > best.name_score ||
+                       (info.name_score == best.name_score && score > best.score))) {
       continue;
     }
     have_best = true;
     best.score = score;
-    best.nameScore = info.name_score;
-    best.explicitPath = named == 1;
+    best.name_score = info.name_score;
+    best.explicit_path = named == 1;
     ContextMatch& m = best.match;
     m.path = path;
     m.line = static_cast<int>(l) + 1;
-    m.startLine = static_cast<int>(from) + 1;
-    m.endLine = static_cast<int>(to) + 1;
+    m.start_line = static_cast<int>(from) + 1;
+    m.end_line = static_cast<int>(to) + 1;
     m.selectable = text.size() <= kMaxSourceBytes;
     m.terms.clear();
     for (size_t w = 0; w < words.size(); ++w) {

@@ -114,16 +114,21 @@ Status sourceScan::folderScan() {
     if (!admit()) return OkStatus();
     read(path);
   }
-  if (!admit()) return OkStatus();  // the root itself
-  return root_.Walk(".", [&](const std::string& path, const platform::DirEntry& entry) {
-    if (!admit()) return platform::Root::WalkAction::kStop;
-    if (!searchPath(path)) {
-      return entry.IsDir() ? platform::Root::WalkAction::kSkipDir
-                           : platform::Root::WalkAction::kContinue;
-    }
-    if (entry.type == 0 && !named_.count(ToLower(path))) read(path);
-    return stopped_ ? platform::Root::WalkAction::kStop : platform::Root::WalkAction::kContinue;
-  });
+  using Action = platform::Root::WalkAction;
+  return root_.Walk(
+      ".",
+      [&](const std::string& path, const platform::DirEntry& entry) {
+        if (!admit()) return Action::kStop;
+        if (path == ".") return Action::kContinue;
+        if (!searchPath(path)) return entry.IsDir() ? Action::kSkipDir : Action::kContinue;
+        if (entry.type == 0 && !named_.count(ToLower(path))) read(path);
+        return stopped_ ? Action::kStop : Action::kContinue;
+      },
+      [](const std::string& path, const Error& err) -> Status {
+        // Only a root that cannot be read ends the scan; other folders are passed over.
+        if (path == ".") return err;
+        return OkStatus();
+      });
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ Status ValidateSource(const wire::Source& source) {
     return NotPlainText(source.path, kMaxSourceBytes);
   }
   if (!source.HasRange()) return OkStatus();
-  const int start = source.startLine;
-  const int end = source.endLine;
+  const int64_t start = source.start_line;
+  const int64_t end = source.end_line;
   bool valid = start > 0 && end >= start && end - start < kMaxExcerptLines &&
                lineCount(source.content) == end - start + 1 &&
                source.content.size() <= kMaxExcerptBytes;
@@ -101,8 +101,8 @@ int lineCount(std::string_view text) {
   return count;
 }
 
-Result<Snapshot> Snapshot::excerpt(int start_line, int end_line) const {
-  if (start_line < 1 || end_line < start_line) {
+Result<Snapshot> Snapshot::excerpt(int first_line, int last_line) const {
+  if (first_line < 1 || last_line < first_line) {
     return Errorf("%q has invalid source line coordinates", path);
   }
   std::string_view text = content;
@@ -111,13 +111,13 @@ Result<Snapshot> Snapshot::excerpt(int start_line, int end_line) const {
   for (int line = 1; offset < text.size(); ++line) {
     size_t feed = text.find('\n', offset);
     size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
-    if (line == start_line) first = offset;
-    if (line == end_line) {
+    if (line == first_line) first = offset;
+    if (line == last_line) {
       Snapshot out;
       out.path = path;
       out.content = std::string(text.substr(first, next - first));
-      out.startLine = start_line;
-      out.endLine = end_line;
+      out.start_line = first_line;
+      out.end_line = last_line;
       out.mode = mode;
       out.whole = content;
       out.start = first;
@@ -127,7 +127,7 @@ Result<Snapshot> Snapshot::excerpt(int start_line, int end_line) const {
     }
     offset = next;
   }
-  return Errorf("%q does not contain lines %d\u2013%d", path, start_line, end_line);
+  return Errorf("%q does not contain lines %d\u2013%d", path, first_line, last_line);
 }
 
 Result<fileSelection> parseSelection(std::string_view selection) {

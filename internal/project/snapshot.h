@@ -10,7 +10,7 @@
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
 #include "internal/platform/root.h"
-#include "internal/wire/source.h"
+#include "internal/wire/request.h"
 
 namespace tavix::project {
 
@@ -24,7 +24,7 @@ struct Snapshot : wire::Source {
   const wire::Source& source() const { return *this; }
 
   // The inclusive 1-based lines start..end of a whole-file snapshot, checked as a shared source.
-  Result<Snapshot> excerpt(int start_line, int end_line) const;
+  Result<Snapshot> excerpt(int first_line, int last_line) const;
 };
 
 struct OpenSource {
