@@ -25,6 +25,13 @@ void BindMethods(BridgeTable& table) {
   table.Bind("ChangedLines", &Desktop::ChangedLines);
   table.Bind("PrepareGitReview", &Desktop::PrepareGitReview);
   table.Bind("PreviewRepositoryGuidance", &Desktop::PreviewRepositoryGuidance);
+
+  // Staged edit review
+  table.Bind("FinishReview", &Desktop::FinishReview);
+  table.Bind("PrepareUndo", &Desktop::PrepareUndo);
+  table.Bind("StageFileOperations", &Desktop::StageFileOperations);
+  table.Bind("StageMoves", &Desktop::StageMoves);
+  table.Bind("RecoverEdit", &Desktop::RecoverEdit);
 }
 
 }  // namespace tavix::desktop

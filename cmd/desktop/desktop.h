@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/desktop/review.h"
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/result.h"
@@ -80,6 +81,14 @@ class Desktop {
   Result<std::vector<wire::Source>> PreviewRepositoryGuidance(std::vector<std::string> selected,
                                                               std::vector<std::string> newPaths);
 
+  // Staged edit review
+  Status FinishReview(std::string id, bool approve);
+  Result<Review> PrepareUndo();
+  Result<Review> StageFileOperations(std::string id, std::vector<std::string> moves,
+                                     std::vector<std::string> removals);
+  Result<Review> StageMoves(std::string id, std::vector<std::string> moves);
+  Result<std::string> RecoverEdit();
+
  private:
   friend struct DesktopTestAccess;  // tests occupy the work slots through it
 
@@ -107,6 +116,7 @@ class Desktop {
   studio::Connection connection_;
   std::optional<wire::Project> project_;
   studio::Workbench workbench_;
+  std::optional<StagedEdit> staged_;
   std::optional<CancelFunc> cancel_;
   EventEmitter emitDelta_;
   EventEmitter emitQueue_;

@@ -212,6 +212,7 @@ Status JournalRun::writeEntry(size_t i) {
   const JournalFile& file = journal_.Files[i];
   const std::string stage = journal_.stage(i);
   TAVIX_RETURN_IF_ERROR(checkBefore(i));
+  faultPoint(Format("entry-checked-%d", i));
   if (file.Create) {
     // Fails when the path appeared meanwhile; the stage stays as a second name of the new file.
     TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/studio/connection.h"
 #include "internal/studio/request.h"
 #include "internal/studio/testing/studio_double.h"
@@ -121,6 +123,10 @@ TEST_F(StudioTest, GetRequestsCarryOnlyTheAuthorizationHeader) {
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target, "/api/models");
   EXPECT_EQ(r.Header("Authorization"), "Bearer " + std::string(StudioDouble::kToken));
+  // Besides it only what the transport itself needs.
+  for (const auto& [name, value] : r.headers) {
+    EXPECT_TRUE(name == "Authorization" || name == "Host") << name << ": " << value;
+  }
   for (const char* absent : {"Accept", "Content-Type", "Tavix-Runpod-Queue", "Tavix-Edit-Format",
                              "Expect", "User-Agent"}) {
     EXPECT_FALSE(r.HasHeader(absent)) << absent;
@@ -146,7 +152,11 @@ TEST_F(StudioTest, CompleteSendsStreamHeadersInCanonicalFormAndTheEncodedRequest
   EXPECT_EQ(r.Header("Tavix-Edit-Format"), "exact-text-v1");
   EXPECT_EQ(r.Header("Tavix-Edit-Matches"), "multiple");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
-  EXPECT_FALSE(r.HasHeader("Expect"));
+  std::vector<std::string> names;
+  for (const auto& entry : r.headers) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Authorization", "Content-Length", "Content-Type", "Host",
+                                             "Tavix-Edit-Format", "Tavix-Edit-Matches", "Tavix-Runpod-Queue"}));
 }
 
 TEST_F(StudioTest, FailedStatusesBecomeResponseErrors) {

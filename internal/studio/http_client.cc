@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -18,10 +19,37 @@ constexpr size_t kMaxBuffered = 1 << 20;
 // context also wakes the wait up at once when it ends.
 constexpr int kPollMillis = 1000;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// What every transfer of the process shares: resolved names and TLS sessions, so that a request
+// after the first skips most of the handshake. Connections themselves are not shared: libcurl
+// does not support that between threads.
+class SharedState {
+ public:
+  static CURLSH* Get() {
+    static SharedState* state = new SharedState();  // never destroyed: transfers may run at exit
+    return state->share_;
+  }
+
+ private:
+  SharedState() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedState*>(self)->locks_[data % kLocks].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedState*>(self)->locks_[data % kLocks].unlock();
+  }
+
+  static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  std::mutex locks_[kLocks];
+  CURLSH* share_ = nullptr;
+};
 
 bool IsAcceptHeader(const std::string& name) { return ToLower(name) == "accept"; }
 
@@ -177,7 +205,7 @@ Result<std::string> HttpResponse::ReadUpTo(size_t limit) {
 }
 
 Result<std::unique_ptr<HttpResponse>> SendHttp(const Context& ctx, const HttpRequest& request) {
-  InitCurlOnce();
+  CURLSH* share = SharedState::Get();
   auto t = std::make_unique<HttpResponse::Transfer>();
   std::tie(t->ctx, t->cancel) = WithTimeout(ctx, kRequestTimeLimit);
   t->op = OperationName(request.method);
@@ -196,6 +224,7 @@ Result<std::unique_ptr<HttpResponse>> SendHttp(const Context& ctx, const HttpReq
   t->headers = curl_slist_append(t->headers, "Expect:");
 
   CURL* easy = t->easy;
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

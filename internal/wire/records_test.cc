@@ -175,6 +175,45 @@ TEST(RecordJsonTest, DecodingRefusesWrongKinds) {
   EXPECT_FALSE(FromJson(*json, request).ok());
 }
 
+TEST(DecodeEventTest, AgreesWithDecodingTheDocument) {
+  const char* payloads[] = {
+      R"({"delta":"a","done":true,"id":"x","phase":"queued","error":""})",
+      R"({"delta":5,"delta":"last wins"})",
+      R"({"delta":"first","delta":null})",
+      R"({"delta":"x","done":"yes"})",
+      R"({"done":1})",
+      R"({"id":{"nested":{"delta":"not me"}},"delta":"me"})",
+      R"({"other":[{"delta":"deep"}],"phase":"running"})",
+      R"({"delta":["a"]})",
+      R"({"error":false,"delta":7})",
+      R"(null)",
+      R"([{"delta":"a"}])",
+      R"("delta")",
+      R"(1.5)",
+      R"({"delta":"a"} trailing)",
+      R"({"delta":"\u00e9\ud83d\ude00\n"})",
+      R"({)",
+      "",
+  };
+  for (const char* payload : payloads) {
+    auto streamed = DecodeEvent(payload);
+    auto document = DecodeJsonText(payload);
+    if (!document.ok()) {
+      EXPECT_FALSE(streamed.ok()) << payload;
+      continue;
+    }
+    Event event;
+    Status status = FromJson(*document, event);
+    ASSERT_EQ(streamed.ok(), status.ok()) << payload;
+    if (status.ok()) {
+      EXPECT_EQ(*streamed, event) << payload;
+    } else {
+      EXPECT_EQ(streamed.error().Message(), status.error().Message()) << payload;
+    }
+  }
+  EXPECT_EQ(DecodeEvent(R"({"delta":5,"delta":"last wins"})")->delta, "last wins");
+}
+
 TEST(JsonDecodeTest, InvalidUtf8ReadsAsReplacementCharacter) {
   auto event = DecodeEvent("{\"delta\":\"a\xff" "b\"}");
   ASSERT_TRUE(event.ok());

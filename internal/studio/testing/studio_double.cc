@@ -111,7 +111,11 @@ StudioDouble::StudioDouble() : server_(std::make_unique<Server>()) {
     size_t query = req.target.find('?');
     recorded.path = req.target.substr(0, query);
     recorded.query = query == std::string::npos ? "" : req.target.substr(query + 1);
-    for (const auto& [name, value] : req.headers) recorded.headers.emplace(name, value);
+    for (const auto& [name, value] : req.headers) {
+      // The server library files the peer's addresses among the headers; they were not sent.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+      recorded.headers.emplace(name, value);
+    }
     recorded.body = req.body;
     Reply reply = Respond(recorded);
 

@@ -1,0 +1,73 @@
+// The stand-in Studio server as a program, for tests written in other languages (the page tests).
+// It prints {"origin":...,"token":...} on one line, then reads one JSON command per line from
+// standard input until it closes:
+//   {"method":"GET","path":"/api/models","replies":[REPLY...]}   script an endpoint
+//   {"release":true}                                               let held streams go on
+//   {"requests":true}                                              print the requests seen so far
+// REPLY is {"status":N,"json":VALUE}, {"status":N,"contentType":T,"body":TEXT} or
+// {"events":[EVENT...],"hold":BOOL} (with hold, the last event waits for a release).
+#include <iostream>
+#include <string>
+
+#include "internal/studio/testing/studio_double.h"
+
+namespace {
+
+using tavix::Json;
+using namespace tavix::studio::testing;
+
+Reply ParseReply(const Json& spec) {
+  int status = spec.value("status", 200);
+  if (spec.contains("events")) {
+    std::vector<StreamStep> steps;
+    for (const Json& item : spec["events"]) {
+      tavix::wire::Event event;
+      if (FromJson(item, event).ok()) steps.push_back(StreamStep::Event(event));
+    }
+    // A held stream sends everything but its last event, then waits.
+    if (spec.value("hold", false)) steps.insert(steps.empty() ? steps.end() : steps.end() - 1, StreamStep::Hold());
+    Reply reply = Reply::Stream(std::move(steps));
+    reply.status = status;
+    return reply;
+  }
+  if (spec.contains("json")) return Reply::JsonBody(spec["json"], status);
+  return Reply::Raw(status, spec.value("contentType", "text/plain"), spec.value("body", ""));
+}
+
+Json RequestsJson(const StudioDouble& studio) {
+  Json list = Json::array();
+  for (const RecordedRequest& r : studio.Requests()) {
+    Json headers = Json::object();
+    for (const auto& [name, value] : r.headers) headers[name] = value;
+    list.push_back({{"method", r.method}, {"target", r.target}, {"headers", headers}, {"body", r.body}});
+  }
+  return list;
+}
+
+}  // namespace
+
+int main() {
+  StudioDouble studio;
+  std::cout << tavix::EncodeJson({{"origin", studio.Origin()}, {"token", StudioDouble::kToken}}) << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto command = tavix::ParseJson(line);
+    if (!command.ok() || !command->is_object()) {
+      std::cout << R"({"error":"not a command"})" << std::endl;
+      continue;
+    }
+    if (command->value("release", false)) {
+      studio.Release();
+    } else if (command->value("requests", false)) {
+      std::cout << tavix::EncodeJson(RequestsJson(studio)) << std::endl;
+      continue;
+    } else if (command->contains("path")) {
+      std::vector<Reply> replies;
+      for (const Json& spec : (*command)["replies"]) replies.push_back(ParseReply(spec));
+      studio.Script(command->value("method", "GET"), (*command)["path"], std::move(replies));
+    }
+    std::cout << R"({"ok":true})" << std::endl;
+  }
+  studio.Release();
+  return 0;
+}
