@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "internal/platform/shell_services.h"
+#include "internal/platform/gui_module.h"
 
 namespace tavix::platform {
 
@@ -73,7 +73,7 @@ gboolean RunPickerOnGtkThread(gpointer data) {
 
 }  // namespace
 
-Result<std::string> ChooseFolderDialog(const std::string& start_folder, const std::string& title) {
+Result<std::string> GtkChooseFolderDialog(const std::string& start_folder, const std::string& title) {
   // One picker at a time: GTK itself is not thread-safe, and a second modal dialog would only
   // confuse the user.
   static std::mutex picker_mu;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "internal/base/json.h"
-#include "internal/platform/web_window.h"
+#include "internal/platform/gui_module.h"
 
 namespace tavix::platform {
 namespace {
@@ -144,7 +144,7 @@ gboolean SuppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 
 }  // namespace
 
-Status RunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& hooks) {
+Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& hooks) {
   if (!gtk_init_check(nullptr, nullptr)) return Error("no display is available for the window");
   static Window window;  // outlives every callback, including late replies from worker threads
   window.hooks = &hooks;
