@@ -74,7 +74,7 @@ std::unique_ptr<FileLock> LockKeyCreation() {
   if (!MkdirAllPrivate(folder).ok()) return nullptr;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto lock = FileLock::TryLock(folder + "/protection-key.lock");
+    auto lock = FileLock::TryLock(folder + "/.protection-key.lock");
     if (lock.ok()) return std::move(*lock);
     if (!IsWouldBlock(lock.error()) || std::chrono::steady_clock::now() > deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
