@@ -155,12 +155,14 @@ TEST_F(StreamTest, BadStreamsEndInTheirErrors) {
   }
 }
 
-TEST_F(StreamTest, InvalidUtf8InADeltaArrivesAsReplacementCharacters) {
+TEST_F(StreamTest, InvalidUtf8EndsTheReply) {
   studio.On("POST", "/api/complete",
-            Reply::Stream({StreamStep::Send("data: {\"delta\":\"a\xff\"}\n\n"), StreamStep::Event(Done())}));
+            Reply::Stream({StreamStep::Event(Delta("fine ")), StreamStep::Send("data: {\"delta\":\"a\xff\"}\n\n"),
+                           StreamStep::Event(Done())}));
   std::string reply;
-  ASSERT_TRUE(client.Complete(ctx, Ask("hi"), [&](std::string_view d) { reply.append(d); }).ok());
-  EXPECT_EQ(reply, "a\xef\xbf\xbd");
+  Status status = client.Complete(ctx, Ask("hi"), [&](std::string_view d) { reply.append(d); });
+  EXPECT_EQ(ErrorText(status), "invalid JSON");
+  EXPECT_EQ(reply, "fine ");
 }
 
 TEST_F(StreamTest, HttpFailureOfAStream) {
