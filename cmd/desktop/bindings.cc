@@ -14,6 +14,24 @@ void BindMethods(BridgeTable& table) {
   table.Bind("Connect", &Desktop::Connect);
   table.Bind("RestoreConnection", &Desktop::RestoreConnection);
   table.Bind("Disconnect", &Desktop::Disconnect);
+
+  // Project reading
+  table.Bind("Browse", &Desktop::Browse);
+  table.Bind("ReadFile", &Desktop::ReadFile);
+  table.Bind("ReadAroundMatch", &Desktop::ReadAroundMatch);
+  table.Bind("ChangedFiles", &Desktop::ChangedFiles);
+  table.Bind("SearchProject", &Desktop::SearchProject);
+  table.Bind("SuggestContext", &Desktop::SuggestContext);
+  table.Bind("ChangedLines", &Desktop::ChangedLines);
+  table.Bind("PrepareGitReview", &Desktop::PrepareGitReview);
+  table.Bind("PreviewRepositoryGuidance", &Desktop::PreviewRepositoryGuidance);
+
+  // Staged edit review
+  table.Bind("FinishReview", &Desktop::FinishReview);
+  table.Bind("PrepareUndo", &Desktop::PrepareUndo);
+  table.Bind("StageFileOperations", &Desktop::StageFileOperations);
+  table.Bind("StageMoves", &Desktop::StageMoves);
+  table.Bind("RecoverEdit", &Desktop::RecoverEdit);
 }
 
 }  // namespace tavix::desktop

@@ -77,9 +77,12 @@ void Desktop::Stop() {
   if (cancel_) (*cancel_)();
 }
 
-void Desktop::resetFolderWork() { workbench_.Reset(); }
+void Desktop::resetFolderWork() {
+  workbench_.Reset();
+  staged_.reset();
+}
 
-bool Desktop::hasPendingWork() const { return cancel_.has_value(); }
+bool Desktop::hasPendingWork() const { return cancel_.has_value() || staged_.has_value(); }
 
 void Desktop::endWork(const CancelFunc& cancel) {
   cancel();

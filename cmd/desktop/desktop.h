@@ -8,13 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "cmd/desktop/review.h"
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
+#include "internal/project/browse.h"
+#include "internal/project/context_match.h"
+#include "internal/project/git_review.h"
+#include "internal/project/search.h"
 #include "internal/studio/connection.h"
 #include "internal/studio/workbench.h"
 #include "internal/wire/project_records.h"
+#include "internal/wire/source.h"
 
 namespace tavix::desktop {
 
@@ -63,6 +69,26 @@ class Desktop {
   Status Disconnect();
   Status OpenWeb(std::string server);
 
+  // Project reading
+  Result<project::Directory> Browse(std::string path);
+  Result<wire::Source> ReadFile(std::string selection);
+  Result<wire::Source> ReadAroundMatch(std::string path, int line);
+  Result<std::vector<std::string>> ChangedFiles();
+  Result<project::SearchResult> SearchProject(std::string query);
+  Result<project::ContextResult> SuggestContext(std::string task);
+  Result<project::ContextResult> ChangedLines();
+  Result<project::GitReview> PrepareGitReview(std::vector<std::string> paths);
+  Result<std::vector<wire::Source>> PreviewRepositoryGuidance(std::vector<std::string> selected,
+                                                              std::vector<std::string> newPaths);
+
+  // Staged edit review
+  Status FinishReview(std::string id, bool approve);
+  Result<Review> PrepareUndo();
+  Result<Review> StageFileOperations(std::string id, std::vector<std::string> moves,
+                                     std::vector<std::string> removals);
+  Result<Review> StageMoves(std::string id, std::vector<std::string> moves);
+  Result<std::string> RecoverEdit();
+
  private:
   friend struct DesktopTestAccess;  // tests occupy the work slots through it
 
@@ -90,6 +116,7 @@ class Desktop {
   studio::Connection connection_;
   std::optional<wire::Project> project_;
   studio::Workbench workbench_;
+  std::optional<StagedEdit> staged_;
   std::optional<CancelFunc> cancel_;
   EventEmitter emitDelta_;
   EventEmitter emitQueue_;

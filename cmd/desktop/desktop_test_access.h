@@ -34,6 +34,15 @@ struct DesktopTestAccess {
     std::lock_guard lock(desktop.mu_);
     desktop.workbench_ = std::move(workbench);
   }
+
+  static void Stage(Desktop& desktop, StagedEdit staged) {
+    std::lock_guard lock(desktop.mu_);
+    desktop.staged_ = std::move(staged);
+  }
+  static std::optional<StagedEdit> Staged(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    return desktop.staged_;
+  }
 };
 
 }  // namespace tavix::desktop

@@ -6,10 +6,10 @@ namespace tavix::project {
 
 Json ToJson(const ContextMatch& match) {
   Json json = ToJson(static_cast<const SearchMatch&>(match));
-  json["startLine"] = match.start_line;
-  json["endLine"] = match.end_line;
+  json["startLine"] = match.startLine;
+  json["endLine"] = match.endLine;
   json["terms"] = match.terms;
-  if (!match.imported_by.empty()) json["importedBy"] = match.imported_by;
+  if (!match.importedBy.empty()) json["importedBy"] = match.importedBy;
   if (!match.symbol.empty()) json["symbol"] = match.symbol;
   if (!match.change.empty()) json["change"] = match.change;
   return json;

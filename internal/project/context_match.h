@@ -12,10 +12,10 @@ namespace tavix::project {
 
 // One suggested range; every range fits the selection limits, so the page can select it.
 struct ContextMatch : SearchMatch {
-  int start_line = 0;
-  int end_line = 0;
+  int startLine = 0;
+  int endLine = 0;
   std::vector<std::string> terms;  // the task's terms the range and its path contain
-  std::string imported_by;          // for a followed import: the importing file
+  std::string importedBy;          // for a followed import: the importing file
   std::string symbol;              // for a followed import: the imported name
   std::string change;              // "Changed lines" or "Near removed lines"
 };

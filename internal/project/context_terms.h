@@ -38,8 +38,8 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 struct rankedContext {
   ContextMatch match;
   int score = 0;  // 0: the file does not qualify
-  int name_score = 0;
-  bool explicit_path = false;  // the task names this file
+  int nameScore = 0;
+  bool explicitPath = false;  // the task names this file
 };
 
 struct contextTerms {

@@ -66,9 +66,9 @@ TEST(ContextTermsTest, RankFileScoresTheBestWindow) {
                      "fetchOrders fetchOrders fix\n" + Lines(42, 60, "filler ");
   rankedContext r = t.rankFile(ctx, "api/client.ts", text);
   EXPECT_EQ(r.match.line, 21);
-  EXPECT_EQ(r.name_score, 18);
-  EXPECT_EQ(r.match.start_line, 15);
-  EXPECT_EQ(r.match.end_line, 27);
+  EXPECT_EQ(r.nameScore, 18);
+  EXPECT_EQ(r.match.startLine, 15);
+  EXPECT_EQ(r.match.endLine, 27);
   EXPECT_EQ(r.match.snippet, "// retryDelay tuned");
   EXPECT_EQ(r.match.terms, (std::vector<std::string>{"retrydelay", "retry", "delay"}));
   EXPECT_GT(r.score, 0);
@@ -76,8 +76,8 @@ TEST(ContextTermsTest, RankFileScoresTheBestWindow) {
   // Equal scores: the earlier line anchors. The window is clipped to the file.
   rankedContext small = t.rankFile(ctx, "x.txt", "a\nb\nfix here\nc\nfix here\n");
   EXPECT_EQ(small.match.line, 3);
-  EXPECT_EQ(small.match.start_line, 1);
-  EXPECT_EQ(small.match.end_line, 5);
+  EXPECT_EQ(small.match.startLine, 1);
+  EXPECT_EQ(small.match.endLine, 5);
 
   // No term in the text, but in the path: the first non-blank line anchors.
   rankedContext by_path = t.rankFile(ctx, "fetch/orders.go", "\n\n  package orders\nvar x = 1\n");
@@ -90,8 +90,8 @@ TEST(ContextTermsTest, RankFileScoresTheBestWindow) {
   std::string wide = std::string(7000, 'x') + "\nfix\n" + std::string(7000, 'y') + "\n";
   rankedContext narrow = t.rankFile(ctx, "w.txt", wide);
   EXPECT_EQ(narrow.match.line, 2);
-  EXPECT_EQ(narrow.match.start_line, 2);
-  EXPECT_EQ(narrow.match.end_line, 2);
+  EXPECT_EQ(narrow.match.startLine, 2);
+  EXPECT_EQ(narrow.match.endLine, 2);
 }
 
 Result<ContextResult> Suggest(const platform::Root& root, std::string_view task) {
@@ -152,10 +152,10 @@ TEST(SuggestContextTest, FollowsGoImportsToDeclarations) {
   EXPECT_EQ(decl.path, "internal/store/store.go");
   EXPECT_EQ(decl.line, 4);
   EXPECT_EQ(decl.symbol, "Load");
-  EXPECT_EQ(decl.imported_by, "cmd/server/main.go");
+  EXPECT_EQ(decl.importedBy, "cmd/server/main.go");
   EXPECT_EQ(decl.snippet, "func Load(id string) string {");
-  EXPECT_EQ(decl.start_line, 1);
-  EXPECT_EQ(decl.end_line, 6);
+  EXPECT_EQ(decl.startLine, 1);
+  EXPECT_EQ(decl.endLine, 6);
   EXPECT_TRUE(decl.terms.empty());
   EXPECT_EQ(EncodeJson(ToJson(decl), {.escape_html = false}),
             R"({"path":"internal/store/store.go","line":4,"snippet":"func Load(id string) string {",)"

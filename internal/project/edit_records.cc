@@ -104,12 +104,13 @@ Result<bool> EditRecords::Exists(const std::string& name) const {
   return info.error();
 }
 
-Status EditRecords::removeIfPresent(const std::string& name) const {
+Status EditRecords::removeIfPresent(const std::string& name, bool durable) const {
   auto removed = folder_->Remove(name);
   if (!removed.ok()) {
     if (platform::IsNotExist(removed.error())) return OkStatus();
     return removed.error();
   }
+  if (!durable) return OkStatus();
   return syncFolder(*folder_, ".");
 }
 

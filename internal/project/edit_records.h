@@ -39,8 +39,9 @@ class EditRecords {
   Result<EditJournal> readJournal(const std::string& name) const;
   // True when name exists; lookup errors other than a missing file are returned.
   Result<bool> Exists(const std::string& name) const;
-  // Removes name; a missing name counts as removed. Flushes the folder when something went.
-  Status removeIfPresent(const std::string& name) const;
+  // Removes name; a missing name counts as removed. Flushes the folder when something went,
+  // unless durable is false (for leftovers whose return after a power loss is harmless).
+  Status removeIfPresent(const std::string& name, bool durable = true) const;
   // Names of the folder's entries that are not folders.
   Result<std::vector<std::string>> ListFiles() const;
 

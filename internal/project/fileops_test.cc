@@ -147,8 +147,8 @@ TEST_F(ReferencesTest, GathersAndChecksReadOnlyReferences) {
   auto refs = GatherEditReferences(root(), {Snap("edit.txt")}, {"ref.txt:1-20"}, {}, EditPlan{});
   ASSERT_TRUE(refs.ok()) << refs.error().Message();
   ASSERT_EQ(refs->size(), 1u);
-  EXPECT_EQ((*refs)[0].start_line, 1);
-  EXPECT_EQ((*refs)[0].end_line, 20);
+  EXPECT_EQ((*refs)[0].startLine, 1);
+  EXPECT_EQ((*refs)[0].endLine, 20);
   EXPECT_TRUE(CheckReadOnlyReferences(root(), *refs).ok());
 
   // A line inserted above the end of the range changes the reference although lines 1–20 exist.

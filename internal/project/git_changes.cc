@@ -172,8 +172,8 @@ ContextMatch changedExcerpt(const lineChange& region, const Snapshot& file, bool
   size_t offset = 0;
   for (int n = 1; n < anchor; ++n) offset = whole.find('\n', offset) + 1;
   match.snippet = HeadSnippet(whole.substr(offset, whole.find('\n', offset) - offset));
-  match.start_line = first;
-  match.end_line = last;
+  match.startLine = first;
+  match.endLine = last;
   match.change = region.removal ? "Near removed lines" : "Changed lines";
   return match;
 }
@@ -224,7 +224,7 @@ Result<ContextResult> ChangedContext(const Context& parent, const platform::Root
         first = std::move(match);
         continue;
       }
-      if (match.start_line == first->start_line && match.end_line == first->end_line) continue;
+      if (match.startLine == first->startLine && match.endLine == first->endLine) continue;
       if (extra.size() >= kMaxChangedMatches) {
         result.limited = true;
         break;

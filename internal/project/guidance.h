@@ -7,7 +7,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/wire/request.h"
+#include "internal/wire/source.h"
 
 namespace tavix::project {
 

@@ -209,9 +209,9 @@ std::optional<ContextMatch> contextImports::follow(
     match.line = line;
     match.snippet = HeadSnippet(LineAt(file.content, line));
     match.selectable = file.content.size() <= kMaxSourceBytes;
-    match.start_line = cut->start_line;
-    match.end_line = cut->end_line;
-    match.imported_by = importer;
+    match.startLine = cut->startLine;
+    match.endLine = cut->endLine;
+    match.importedBy = importer;
     match.symbol = symbol;
     return match;
   }
@@ -224,7 +224,7 @@ std::vector<ContextMatch> contextImports::related(
   std::string_view extension = PathExtension(match.path);
   if (extension != ".go" && extension != ".py" && !IsScriptExtension(extension)) return found;
   const Snapshot& file = read(match.path);
-  Result<Snapshot> range = file.excerpt(match.start_line, match.end_line);
+  Result<Snapshot> range = file.excerpt(match.startLine, match.endLine);
   if (!range.ok()) return found;
   std::vector<codeImport> imports = readImports(file.content, extension);
   if (imports.empty()) return found;
@@ -446,7 +446,7 @@ std::vector<ContextMatch> expandContextImports(const Context& ctx, const platfor
   };
 
   for (size_t i = 0; i < ranked.size(); ++i) {
-    if (i < 2 || ranked[i].explicit_path) add(ranked[i].match);
+    if (i < 2 || ranked[i].explicitPath) add(ranked[i].match);
   }
   std::vector<ContextMatch> seeds(result.begin(),
                                   result.begin() + std::min(kMaxSeeds, result.size()));

@@ -114,8 +114,8 @@ rankedContext Ranked(const std::string& path, int start, int end) {
   rankedContext r;
   r.match.path = path;
   r.match.line = start;
-  r.match.start_line = start;
-  r.match.end_line = end;
+  r.match.startLine = start;
+  r.match.endLine = end;
   r.score = 1;
   return r;
 }
@@ -146,7 +146,7 @@ TEST_F(ExpansionTest, ScriptImportsUsedInTheRange) {
   ASSERT_EQ(matches.size(), 3u);
   EXPECT_EQ(matches[1].path, "web/api/index.ts");
   EXPECT_EQ(matches[1].symbol, "fetchOrders");
-  EXPECT_EQ(matches[1].imported_by, "web/app.ts");
+  EXPECT_EQ(matches[1].importedBy, "web/app.ts");
   EXPECT_EQ(matches[2].path, "web/util.js");
   EXPECT_EQ(matches[2].symbol, "format");
 
@@ -204,8 +204,8 @@ TEST_F(ExpansionTest, WideDeclarationWindowShrinksToItsLine) {
   auto matches = Expand({Ranked("app.js", 1, 2)});
   ASSERT_EQ(matches.size(), 2u);
   EXPECT_EQ(matches[1].line, 7);
-  EXPECT_EQ(matches[1].start_line, 7);
-  EXPECT_EQ(matches[1].end_line, 7);
+  EXPECT_EQ(matches[1].startLine, 7);
+  EXPECT_EQ(matches[1].endLine, 7);
   EXPECT_FALSE(matches[1].selectable);
 }
 

@@ -9,7 +9,7 @@
 
 #include "internal/base/result.h"
 #include "internal/project/snapshot.h"
-#include "internal/wire/request.h"
+#include "internal/wire/source.h"
 
 namespace tavix::project {
 

@@ -159,8 +159,8 @@ Result<Change> replace(const Snapshot& snapshot, std::string_view text) {
   change.before.content = snapshot.whole;
   change.before.mode = snapshot.mode;
   change.after = std::move(whole);
-  change.selection = Format("%s:%d-%d", snapshot.path, snapshot.start_line,
-                            snapshot.start_line + lines - 1);
+  change.selection = Format("%s:%d-%d", snapshot.path, snapshot.startLine,
+                            snapshot.startLine + lines - 1);
   return change;
 }
 

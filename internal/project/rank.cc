@@ -17,7 +17,7 @@ struct LineInfo {
   size_t offset;
   size_t size;  // line feed included
   uint64_t mask;
-  int name_score;
+  int nameScore;
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ rankedContext contextTerms::rankFile(const Context& ctx, const std::string& path
     info.mask = mask(line);
     int n = nameScore(trimmed);
     if (HasPrefix(trimmed, "#") || HasPrefix(trimmed, "//")) n /= 2;
-    info.name_score = n;
+    info.nameScore = n;
     if (first_line < 0) first_line = static_cast<long>(l);
   }
 
@@ -55,7 +55,7 @@ rankedContext contextTerms::rankFile(const Context& ctx, const std::string& path
   for (size_t l = 0; l < total; ++l) {
     if (l % kCheckEvery == 0 && ctx.Done()) break;
     const LineInfo& info = lines[l];
-    if (info.mask == 0 && info.name_score <= 0 &&
+    if (info.mask == 0 && info.nameScore <= 0 &&
         !(static_cast<long>(l) == first_line && (path_mask != 0 || named == 1))) {
       continue;
     }
@@ -71,21 +71,21 @@ rankedContext contextTerms::rankFile(const Context& ctx, const std::string& path
     }
     const uint64_t both = path_mask | window;
     const int score = 12 * std::popcount(both) + 5 * std::popcount(window) +
-                      4 * std::popcount(path_mask) + std::popcount(info.mask) + info.name_score +
+                      4 * std::popcount(path_mask) + std::popcount(info.mask) + info.nameScore +
                       named;
-    if (have_best && !(info.name_score > best.name_score ||
-                       (info.name_score == best.name_score && score > best.score))) {
+    if (have_best && !(info.nameScore > best.nameScore ||
+                       (info.nameScore == best.nameScore && score > best.score))) {
       continue;
     }
     have_best = true;
     best.score = score;
-    best.name_score = info.name_score;
-    best.explicit_path = named == 1;
+    best.nameScore = info.nameScore;
+    best.explicitPath = named == 1;
     ContextMatch& m = best.match;
     m.path = path;
     m.line = static_cast<int>(l) + 1;
-    m.start_line = static_cast<int>(from) + 1;
-    m.end_line = static_cast<int>(to) + 1;
+    m.startLine = static_cast<int>(from) + 1;
+    m.endLine = static_cast<int>(to) + 1;
     m.selectable = text.size() <= kMaxSourceBytes;
     m.terms.clear();
     for (size_t w = 0; w < words.size(); ++w) {

@@ -16,8 +16,8 @@ wire::Source SourceOf(const Snapshot& snapshot) {
   wire::Source source;
   source.path = snapshot.path;
   source.content = snapshot.content;
-  source.start_line = snapshot.start_line;
-  source.end_line = snapshot.end_line;
+  source.startLine = snapshot.startLine;
+  source.endLine = snapshot.endLine;
   return source;
 }
 
@@ -79,11 +79,11 @@ Status CheckReadOnlyReferences(const platform::Root& root,
   for (const wire::Source& reference : references) {
     fileSelection selection;
     selection.path = reference.path;
-    selection.start = reference.start_line;
-    selection.end = reference.end_line;
+    selection.start = reference.startLine;
+    selection.end = reference.endLine;
     auto current = selection.read(root);
     if (!current.ok() || current->path != reference.path || current->content != reference.content ||
-        current->start_line != reference.start_line || current->end_line != reference.end_line)
+        current->startLine != reference.startLine || current->endLine != reference.endLine)
       return Errorf("read-only reference %q changed. Request a fresh proposal", reference.path);
   }
   return OkStatus();

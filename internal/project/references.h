@@ -11,7 +11,7 @@
 #include "internal/platform/root.h"
 #include "internal/project/plan.h"
 #include "internal/project/snapshot.h"
-#include "internal/wire/request.h"
+#include "internal/wire/source.h"
 
 namespace tavix::project {
 

@@ -85,8 +85,8 @@ Status ValidateSource(const wire::Source& source) {
     return NotPlainText(source.path, kMaxSourceBytes);
   }
   if (!source.HasRange()) return OkStatus();
-  const int64_t start = source.start_line;
-  const int64_t end = source.end_line;
+  const int start = source.startLine;
+  const int end = source.endLine;
   bool valid = start > 0 && end >= start && end - start < kMaxExcerptLines &&
                lineCount(source.content) == end - start + 1 &&
                source.content.size() <= kMaxExcerptBytes;
@@ -116,8 +116,8 @@ Result<Snapshot> Snapshot::excerpt(int first_line, int last_line) const {
       Snapshot out;
       out.path = path;
       out.content = std::string(text.substr(first, next - first));
-      out.start_line = first_line;
-      out.end_line = last_line;
+      out.startLine = first_line;
+      out.endLine = last_line;
       out.mode = mode;
       out.whole = content;
       out.start = first;

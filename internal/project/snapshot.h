@@ -10,7 +10,7 @@
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
 #include "internal/platform/root.h"
-#include "internal/wire/request.h"
+#include "internal/wire/source.h"
 
 namespace tavix::project {
 

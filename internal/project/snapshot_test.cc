@@ -64,8 +64,8 @@ TEST_F(SnapshotTest, ReadsWholeFilesAndRanges) {
   ASSERT_TRUE(range.ok()) << ErrorOf(range);
   EXPECT_EQ(range->path, "src/app.go");
   EXPECT_EQ(range->content, "line 3\n");
-  EXPECT_EQ(range->start_line, 3);
-  EXPECT_EQ(range->end_line, 3);
+  EXPECT_EQ(range->startLine, 3);
+  EXPECT_EQ(range->endLine, 3);
   EXPECT_EQ(range->whole.substr(range->start, range->end - range->start), range->content);
 
   EXPECT_EQ(ErrorOf(ReadSelection(*root_, "src/app.go:3-5")),
@@ -96,7 +96,7 @@ TEST_F(SnapshotTest, SizeLimits) {
             "\"big.txt\" must contain UTF-8 text and be at most 24576 bytes");
   auto range = ReadSelection(*root_, "big.txt:100-259");
   ASSERT_TRUE(range.ok()) << ErrorOf(range);
-  EXPECT_EQ(range->end_line - range->start_line + 1, 160);
+  EXPECT_EQ(range->endLine - range->startLine + 1, 160);
   tree_.Write("wide.txt", std::string(13000, 'w') + "\nx\n");
   EXPECT_EQ(ErrorOf(ReadSelection(*root_, "wide.txt:1-2")),
             "\"wide.txt\" has invalid source line coordinates");
@@ -192,12 +192,12 @@ TEST_F(SnapshotTest, AroundMatch) {
   tree_.Write("hundred.txt", Lines(1, 100));
   auto top = AroundMatch(*root_, "three.txt", 1);
   ASSERT_TRUE(top.ok());
-  EXPECT_EQ(top->start_line, 1);
-  EXPECT_EQ(top->end_line, 3);
+  EXPECT_EQ(top->startLine, 1);
+  EXPECT_EQ(top->endLine, 3);
   auto mid = AroundMatch(*root_, "hundred.txt", 20);
   ASSERT_TRUE(mid.ok());
-  EXPECT_EQ(mid->start_line, 14);
-  EXPECT_EQ(mid->end_line, 26);
+  EXPECT_EQ(mid->startLine, 14);
+  EXPECT_EQ(mid->endLine, 26);
   EXPECT_EQ(mid->content, Lines(14, 26));
   for (int line : {0, 4}) {
     auto gone = AroundMatch(*root_, "three.txt", line);
@@ -210,8 +210,8 @@ TEST_F(SnapshotTest, AroundMatch) {
   tree_.Write("wide.txt", wide);
   auto single = AroundMatch(*root_, "wide.txt", 10);
   ASSERT_TRUE(single.ok());
-  EXPECT_EQ(single->start_line, 10);
-  EXPECT_EQ(single->end_line, 10);
+  EXPECT_EQ(single->startLine, 10);
+  EXPECT_EQ(single->endLine, 10);
 }
 
 TEST_F(SnapshotTest, ValidateSource) {

@@ -32,7 +32,7 @@ Result<ContextResult> SuggestContext(const Context& ctx, const platform::Root& r
       }));
 
   std::sort(ranked.begin(), ranked.end(), [](const rankedContext& a, const rankedContext& b) {
-    if (a.explicit_path != b.explicit_path) return a.explicit_path;
+    if (a.explicitPath != b.explicitPath) return a.explicitPath;
     if (a.score != b.score) return a.score > b.score;
     return a.match.path < b.match.path;
   });

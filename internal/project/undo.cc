@@ -77,7 +77,8 @@ Status pruneUndoHistory(const EditRecords& records, const std::string& keep) {
     if (!HasPrefix(name, prefix)) continue;
     std::string id = name.substr(prefix.size());
     if (!IsJournalID(id) || id == keep) continue;
-    TAVIX_RETURN_IF_ERROR(records.removeIfPresent(name));
+    // An outdated history file that comes back after a power loss is pruned the next time.
+    TAVIX_RETURN_IF_ERROR(records.removeIfPresent(name, /*durable=*/false));
   }
   return OkStatus();
 }

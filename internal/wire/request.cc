@@ -45,15 +45,6 @@ Json ToJson(const Message& message) {
   return object;
 }
 
-Json ToJson(const Source& source) {
-  Json object = Json::object();
-  object["path"] = source.path;
-  object["content"] = source.content;
-  if (source.start_line != 0) object["startLine"] = source.start_line;
-  if (source.end_line != 0) object["endLine"] = source.end_line;
-  return object;
-}
-
 Json ToJson(const TestEvidence& evidence) {
   Json object = Json::object();
   object["profile"] = evidence.profile;
@@ -82,14 +73,6 @@ Status FromJson(const Json& value, Message& out) {
   if (!TAVIX_TRY(BeginRecord(value, "Message"))) return OkStatus();
   TAVIX_RETURN_IF_ERROR(ReadString(value, "role", out.role));
   return ReadString(value, "content", out.content);
-}
-
-Status FromJson(const Json& value, Source& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "Source"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "path", out.path));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "content", out.content));
-  TAVIX_RETURN_IF_ERROR(ReadInt(value, "startLine", out.start_line));
-  return ReadInt(value, "endLine", out.end_line);
 }
 
 Status FromJson(const Json& value, TestEvidence& out) {

@@ -8,6 +8,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/result.h"
+#include "internal/wire/source.h"
 
 namespace tavix::wire {
 
@@ -17,18 +18,6 @@ struct Message {
   std::string content;
 
   bool operator==(const Message&) const = default;
-};
-
-// A project file, or a line range of one, given to the model. The path is project-relative with
-// forward slashes; content is the whole file, or only the selected lines when a range is set.
-struct Source {
-  std::string path;
-  std::string content;
-  int64_t start_line = 0;  // 1-based
-  int64_t end_line = 0;    // inclusive
-
-  bool HasRange() const { return start_line != 0 || end_line != 0; }
-  bool operator==(const Source&) const = default;
 };
 
 // The result of a local test run attached to a question. The output is already cleaned and cut to

@@ -1,0 +1,80 @@
+// Finishing a staged edit (apply, undo or discard), staging typed file operations and the undo
+// of the last batch, and recovering an interrupted edit. Each call holds mu_ throughout, file
+// writes included, so the project and its edit records are never touched by two calls at once.
+#include "cmd/desktop/desktop.h"
+#include "internal/base/format.h"
+#include "internal/project/fileops.h"
+#include "internal/project/transaction.h"
+#include "internal/project/undo.h"
+
+namespace tavix::desktop {
+
+Status Desktop::FinishReview(std::string id, bool approve) {
+  std::lock_guard lock(mu_);
+  if (cancel_ || !root_ || !staged_ || staged_->review.ID != id)
+    return Error("this review is no longer available");
+  if (approve && !staged_->review.RequiredProfile.empty())
+    return Error("the proposal must pass the failed verification suite before applying");
+  // From here the staged edit is gone, whatever follows.
+  StagedEdit staged = std::move(*staged_);
+  staged_.reset();
+
+  if (staged.review.Undo) {
+    if (!approve) return OkStatus();
+    TAVIX_RETURN_IF_ERROR(project::Undo(*root_, id));
+    workbench_.Record("Undo the last approved edit.",
+                      "Restored the files affected by the last approved edit.");
+    return OkStatus();
+  }
+  if (approve) {
+    TAVIX_RETURN_IF_ERROR(project::Apply(*root_, staged.plan));
+    workbench_.Record(staged.request.prompt, staged.plan.AppliedSummary());
+    return OkStatus();
+  }
+  workbench_.Record(staged.request.prompt,
+                    "The user declined the proposed edits. The files were left unchanged.");
+  return OkStatus();
+}
+
+Result<Review> Desktop::PrepareUndo() {
+  std::lock_guard lock(mu_);
+  if (!root_ || hasPendingWork())
+    return Error("open a project and finish any pending review before undoing an edit");
+  project::UndoPreview preview = TAVIX_TRY(project::PreviewUndo(*root_));
+  Review review;
+  review.ID = preview.ID;
+  review.Summary = preview.Count > 1
+                       ? Format("Review the latest of %d saved edit batches.", preview.Count)
+                       : std::string("Review the changes that will be undone.");
+  review.Undo = true;
+  for (const project::UndoChange& change : preview.Changes) {
+    review.Files.push_back(
+        {change.Path, change.Diff, change.Create, change.Remove, change.MovePartner, ""});
+  }
+  staged_ = StagedEdit{review, {}, {}, {}};
+  return review;
+}
+
+Result<Review> Desktop::StageFileOperations(std::string id, std::vector<std::string> moves,
+                                            std::vector<std::string> removals) {
+  std::lock_guard lock(mu_);
+  if (!root_ || hasPendingWork() || id.empty() || id.size() > 40 ||
+      (moves.empty() && removals.empty()))
+    return Error("open a project and finish any pending work before reviewing file operations");
+  project::EditPlan plan = TAVIX_TRY(project::PrepareFileOperations(*root_, moves, removals));
+  staged_ = newStagedEdit(id, {}, {}, std::move(plan));
+  return staged_->review;
+}
+
+Result<Review> Desktop::StageMoves(std::string id, std::vector<std::string> moves) {
+  return StageFileOperations(std::move(id), std::move(moves), {});
+}
+
+Result<std::string> Desktop::RecoverEdit() {
+  std::lock_guard lock(mu_);
+  if (!root_ || hasPendingWork())
+    return Error("open a project and finish any pending review before recovering an edit");
+  return project::Recover(*root_);
+}
+
+}  // namespace tavix::desktop
