@@ -91,8 +91,13 @@ TEST(SearchTest, Snippets) {
 }
 
 TEST(SearchTest, HitLimit) {
-  for (int lines : {150, 100}) {
+  for (int lines : {150, 100, -150}) {
+    // A negative count: the same in a Git working tree, where files are read ahead.
+    const bool git = lines < 0;
+    lines = std::abs(lines);
     TestTree tree;
+    if (git) tree.GitInit();
+    for (int i = 0; i < 200; ++i) tree.Write("more/m" + std::to_string(i) + ".txt", "needle\n");
     std::string text;
     for (int i = 0; i < lines; ++i) text += "needle\n";
     tree.Write("a.txt", text);
