@@ -113,8 +113,10 @@ TEST_F(ConnectionTest, ConnectRemembersAndARestartedDesktopRestores) {
   EXPECT_EQ(stored.find("127.0.0.1"), std::string::npos);
   EXPECT_EQ(fs::status(config.SecretFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(config.path + "/TavixAI").permissions() & fs::perms::all, fs::perms::owner_all);
-  for (const auto& entry : fs::directory_iterator(config.path + "/TavixAI"))
-    EXPECT_EQ(entry.path().filename(), "desktop-token.dpapi");  // no temporary file left behind
+  for (const auto& entry : fs::directory_iterator(config.path + "/TavixAI")) {
+    std::string name = entry.path().filename();
+    EXPECT_EQ(name.rfind("desktop-token-", 0), std::string::npos) << name;  // no temporary file left
+  }
 
   desktop->shutdown();
   desktop = NewDesktop();

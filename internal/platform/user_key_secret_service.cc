@@ -2,10 +2,14 @@
 // without a desktop session (fuzzing) have no secret store, and every protection fails there.
 #include "internal/platform/user_key.h"
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
+#include "internal/platform/fs.h"
 
 #ifdef TAVIX_SECRET_SERVICE
 #include <libsecret/secret.h>
@@ -60,15 +64,35 @@ Status StoreKey(const std::string& key) {
   return OkStatus();
 }
 
+// Serialises the creation of the key between processes of the same user: two programs protecting
+// for the first time at once must not each store a key, or the first one's data would be lost.
+// Best effort: without a configuration folder there is no lock, and no file to protect either.
+std::unique_ptr<FileLock> LockKeyCreation() {
+  auto config = UserConfigDir();
+  if (!config.ok()) return nullptr;
+  std::string folder = *config + "/TavixAI";
+  if (!MkdirAllPrivate(folder).ok()) return nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto lock = FileLock::TryLock(folder + "/.protection-key.lock");
+    if (lock.ok()) return std::move(*lock);
+    if (!IsWouldBlock(lock.error()) || std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 Result<std::string> LoadUserKey(bool create) {
-  // One key per user: two first protections in this process must not each create one.
+  // One key per user: two first protections must not each create one.
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::string key = TAVIX_TRY(LookupKey());
   if (!key.empty()) return key;
   if (!create) return Error("no data-protection key exists for this user");
+  std::unique_ptr<FileLock> creating = LockKeyCreation();
+  key = TAVIX_TRY(LookupKey());  // another program may have stored one meanwhile
+  if (!key.empty()) return key;
   key = TAVIX_TRY(RandomBytes(kUserKeyBytes));
   Status stored = StoreKey(key);
   if (!stored.ok()) {

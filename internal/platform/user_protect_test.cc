@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 
 namespace tavix::platform {
@@ -72,7 +75,46 @@ TEST_F(UserProtectTest, AlteredOrShortenedDataDoesNotOpen) {
   EXPECT_FALSE(ProtectUserData(plain, false).ok());  // plain text is not sealed data
 }
 
-TEST_F(UserProtectTest, OpeningNeverCreatesAKeyAndAnotherKeyCannotOpen) {
+// Removing the key would disturb other tests protecting at the same time, so the tests that need
+// a keyring without a key run in a private session bus of their own, in a child of this program.
+constexpr char kPrivateKeyringVariable[] = "TAVIX_TEST_PRIVATE_KEYRING";
+
+TEST(PrivateKeyringTest, RunsTheKeyRemovalTests) {
+  if (!HaveSessionBus()) GTEST_SKIP() << "needs a Secret Service; run through scripts/test.sh";
+  if (!GetEnv(kPrivateKeyringVariable).empty()) GTEST_SKIP() << "this is the child";
+  auto home = MakeTempDir("tavix-keyring-");
+  ASSERT_TRUE(home.ok());
+  auto self = ExecutablePath();
+  ASSERT_TRUE(self.ok());
+  ProcessSpec spec;
+  spec.program = "dbus-run-session";
+  spec.args = {"--", "sh", "-c",
+               "echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+               "exec \"$0\" --gtest_filter='UserKeyRemovalTest.*'",
+               *self};
+  for (const std::string& entry : CurrentEnvironment()) {
+    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+        entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
+      spec.env.push_back(entry);
+  }
+  spec.env.push_back("HOME=" + *home);
+  spec.env.push_back("XDG_CONFIG_HOME=" + *home + "/.config");
+  spec.env.push_back(std::string(kPrivateKeyringVariable) + "=1");
+  spec.stderr_mode = ProcessSpec::Stderr::kMerge;
+  spec.timeout = std::chrono::seconds(120);
+  auto run = RunProcess(Context::Background(), spec);
+  (void)RemoveAll(*home);
+  ASSERT_TRUE(run.ok()) << run.error().Message();
+  EXPECT_EQ(run->exit_code, 0) << run->output;
+  EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+}
+
+TEST(UserKeyRemovalTest, OpeningNeverCreatesAKeyAndAnotherKeyCannotOpen) {
+  if (GetEnv(kPrivateKeyringVariable).empty()) GTEST_SKIP() << "runs in PrivateKeyringTest.RunsTheKeyRemovalTests";
+  const std::string plain = "remembered connection";
+  EXPECT_FALSE(KeyExists());
+  EXPECT_FALSE(ProtectUserData("TVXP1 not sealed by anyone here, but long enough", false).ok());
+  EXPECT_FALSE(KeyExists());
   std::string sealed = *ProtectUserData(plain, true);
   EXPECT_TRUE(KeyExists());
   ForgetKey();

@@ -9,6 +9,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/platform/process.h"
 
 namespace tavix::studio {
 namespace {
@@ -51,6 +52,15 @@ class SharedState {
   CURLSH* share_ = nullptr;
 };
 
+// Proxies from the environment apply, but never to the loopback interface: a server on this
+// machine is reached directly.
+std::string NoProxyList() {
+  std::string list = platform::GetEnv("no_proxy");
+  if (list.empty()) list = platform::GetEnv("NO_PROXY");
+  if (!list.empty()) list += ",";
+  return list + "127.0.0.1,localhost,::1";
+}
+
 bool IsAcceptHeader(const std::string& name) { return ToLower(name) == "accept"; }
 
 std::string OperationName(const std::string& method) {
@@ -68,6 +78,7 @@ struct HttpResponse::Transfer {
   std::string op;
   std::string url;
   std::string request_body;
+  std::string no_proxy = NoProxyList();
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -227,6 +238,7 @@ Result<std::unique_ptr<HttpResponse>> SendHttp(const Context& ctx, const HttpReq
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, t->no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);

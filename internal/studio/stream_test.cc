@@ -59,10 +59,12 @@ TEST_F(StreamTest, DeltasArriveWhileTheStreamIsStillOpen) {
             Reply::Stream({StreamStep::Event(Delta("first")), StreamStep::Hold(),
                            StreamStep::Event(Delta(" second")), StreamStep::Event(Done())}));
   std::atomic<bool> first_seen{false};
+  bool seen_while_open = false;
   std::string reply;
   std::thread release([&] {
     // The stream stays open until the first delta has reached the caller.
     for (int i = 0; i < 500 && !first_seen; ++i) std::this_thread::sleep_for(10ms);
+    seen_while_open = first_seen;
     studio.Release();
   });
   Status status = client.Complete(ctx, Ask("hi"), [&](std::string_view d) {
@@ -71,7 +73,7 @@ TEST_F(StreamTest, DeltasArriveWhileTheStreamIsStillOpen) {
   });
   release.join();
   ASSERT_TRUE(status.ok()) << ErrorText(status);
-  EXPECT_TRUE(first_seen);
+  EXPECT_TRUE(seen_while_open);
   EXPECT_EQ(reply, "first second");
 }
 
@@ -153,12 +155,14 @@ TEST_F(StreamTest, BadStreamsEndInTheirErrors) {
   }
 }
 
-TEST_F(StreamTest, InvalidUtf8InADeltaArrivesAsReplacementCharacters) {
+TEST_F(StreamTest, InvalidUtf8EndsTheReply) {
   studio.On("POST", "/api/complete",
-            Reply::Stream({StreamStep::Send("data: {\"delta\":\"a\xff\"}\n\n"), StreamStep::Event(Done())}));
+            Reply::Stream({StreamStep::Event(Delta("fine ")), StreamStep::Send("data: {\"delta\":\"a\xff\"}\n\n"),
+                           StreamStep::Event(Done())}));
   std::string reply;
-  ASSERT_TRUE(client.Complete(ctx, Ask("hi"), [&](std::string_view d) { reply.append(d); }).ok());
-  EXPECT_EQ(reply, "a\xef\xbf\xbd");
+  Status status = client.Complete(ctx, Ask("hi"), [&](std::string_view d) { reply.append(d); });
+  EXPECT_EQ(ErrorText(status), "invalid JSON");
+  EXPECT_EQ(reply, "fine ");
 }
 
 TEST_F(StreamTest, HttpFailureOfAStream) {

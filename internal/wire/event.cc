@@ -1,6 +1,5 @@
 #include "internal/wire/event.h"
 
-#include "internal/base/text.h"
 #include "internal/wire/json_fields.h"
 
 namespace tavix::wire {
@@ -132,19 +131,14 @@ class EventReader {
   Member delta_, error_, done_, id_, phase_;
 };
 
-Result<Event> DecodeValidEvent(std::string_view payload) {
+}  // namespace
+
+Result<Event> DecodeEvent(std::string_view payload) {
   EventReader reader;
   bool ok = Json::sax_parse(payload.data(), payload.data() + payload.size(), &reader,
                             nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (!ok) return Error("invalid JSON");
   return reader.Finish();
-}
-
-}  // namespace
-
-Result<Event> DecodeEvent(std::string_view payload) {
-  if (ValidUTF8(payload)) return DecodeValidEvent(payload);
-  return DecodeValidEvent(ToValidUTF8(payload));
 }
 
 }  // namespace tavix::wire

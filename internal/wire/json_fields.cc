@@ -1,6 +1,5 @@
 #include "internal/wire/json_fields.h"
 
-#include "internal/base/text.h"
 
 namespace tavix::wire {
 namespace {
@@ -19,17 +18,9 @@ const char* KindName(const Json& value) {
 
 }  // namespace
 
-Result<Json> DecodeJsonText(std::string_view text) {
-  if (ValidUTF8(text)) return ParseJson(text);
-  return ParseJson(ToValidUTF8(text));
-}
+Result<Json> DecodeJsonText(std::string_view text) { return ParseJson(text); }
 
 Result<Json> DecodeFirstJsonValue(std::string_view text) {
-  std::string repaired;
-  if (!ValidUTF8(text)) {
-    repaired = ToValidUTF8(text);
-    text = repaired;
-  }
   Json value;
   nlohmann::detail::json_sax_dom_parser<Json> builder(value, /*allow_exceptions_=*/false);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

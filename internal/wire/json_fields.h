@@ -11,12 +11,12 @@
 
 namespace tavix::wire {
 
-// Parses a whole JSON text; invalid UTF-8 inside it reads as U+FFFD, like the server's encoder
-// would have written it. Trailing data other than white space is an error.
+// Parses a whole JSON text. Trailing data other than white space is an error, and so is text that
+// is not valid UTF-8: what reaches the page and the model must be text.
 Result<Json> DecodeJsonText(std::string_view text);
 
 // Parses the first JSON value of text and ignores whatever follows it (a reply body read up to a
-// byte limit). Invalid UTF-8 reads as U+FFFD.
+// byte limit). Invalid UTF-8 inside the value is an error.
 Result<Json> DecodeFirstJsonValue(std::string_view text);
 
 // Record decoders accept an object or null (which changes nothing); anything else is an error.

@@ -214,10 +214,21 @@ TEST(DecodeEventTest, AgreesWithDecodingTheDocument) {
   EXPECT_EQ(DecodeEvent(R"({"delta":5,"delta":"last wins"})")->delta, "last wins");
 }
 
-TEST(JsonDecodeTest, InvalidUtf8ReadsAsReplacementCharacter) {
-  auto event = DecodeEvent("{\"delta\":\"a\xff" "b\"}");
-  ASSERT_TRUE(event.ok());
-  EXPECT_EQ(event->delta, "a\xef\xbf\xbd" "b");
+TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
+  const std::string bad[] = {
+      "{\"delta\":\"a\xff" "b\"}",          // a byte that never starts a character
+      "{\"delta\":\"\xc3\"}",              // a character cut short
+      "{\"delta\":\"\xed\xa0\x80\"}",     // an encoded surrogate
+      "{\"delta\":\"\xc0\xaf\"}",          // an over-long form
+  };
+  for (const std::string& text : bad) {
+    EXPECT_FALSE(DecodeEvent(text).ok()) << text;
+    EXPECT_FALSE(DecodeJsonText(text).ok()) << text;
+    EXPECT_FALSE(DecodeFirstJsonValue(text).ok()) << text;
+  }
+  auto ok = DecodeEvent("{\"delta\":\"caf\xc3\xa9 \xe2\x82\xac\"}");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->delta, "caf\xc3\xa9 \xe2\x82\xac");
 }
 
 TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
