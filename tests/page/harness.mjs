@@ -53,6 +53,7 @@ export async function startShell({ project } = {}) {
   const shell = {
     child,
     url: '',
+    config,  // the shell's user configuration folder
     get stderr() { return stderr; },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

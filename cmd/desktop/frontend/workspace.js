@@ -64,6 +64,10 @@ let lastContextTask = '';
 
 const maxListedChanges = 1500;
 
+// A review is being finished; a verification or revision of the review runs.
+let finishing = false;
+let reviewBusy = false;
+
 // ---------------------------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------------------------
@@ -705,6 +709,339 @@ function renderSearchResults(matches) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Conversation cards
+// ---------------------------------------------------------------------------------------------
+
+// Appends one card to the thread and returns its body. Text is always inserted as text.
+function message(label, text, user) {
+  const card = document.createElement('article');
+  card.className = `message ${user ? 'user' : 'assistant'}`;
+  const header = document.createElement('div');
+  header.className = 'message-header';
+  header.textContent = label;
+  const body = document.createElement('div');
+  body.className = 'message-body';
+  body.textContent = text;
+  card.append(header, body);
+  $('messages').append(card);
+  return body;
+}
+
+// Fenced blocks of a reply become preformatted blocks; the fence's language tag is dropped.
+function formatCode(element) {
+  const pieces = element.textContent.split(/```[^\n]*(?:\n|$)/);
+  const nodes = pieces.map((piece, index) => {
+    if (index % 2 === 0) return document.createTextNode(piece);
+    const block = document.createElement('pre');
+    block.textContent = piece.replace(/\s+$/, '');
+    return block;
+  });
+  element.replaceChildren(...nodes);
+}
+
+function showGeneratedReply(answer, result) {
+  if (result?.review) {
+    const count = result.review.files.length;
+    answer.textContent = `Proposed changes to ${count} ${count === 1 ? 'file' : 'files'}.`;
+    state.reviewMessage = answer;
+    showReview(result.review);
+  } else if (result?.message) {
+    answer.textContent = result.message;
+  } else {
+    formatCode(answer);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Composer
+// ---------------------------------------------------------------------------------------------
+
+// The local review of typed moves and removals: Edit mode with an empty prompt, no new file and
+// at least one file operation. It stages the operations for review without asking a model.
+function localEditRequested() {
+  return !state.synced && $('mode').value === 'edit' && $('prompt').value.trim() === ''
+    && newPaths().length === 0 && (movePaths().length > 0 || removalPaths().length > 0);
+}
+
+async function submitComposer(event) {
+  event.preventDefault();
+  if (!localEditRequested()) return;
+  if (state.busy || state.review !== null || state.syncLoading) return;
+  const moves = movePaths();
+  const removals = removalPaths();
+  state.sequence += 1;
+  const id = String(state.sequence);
+  state.busy = true;
+  controls();
+
+  $('welcome').hidden = true;
+  $('prompt').value = '';
+  message('You · edit', 'Review local file changes.', true);
+  const answer = message('Tavix', '', false);
+  state.active = { id, answer, text: '', destination: '', status: '' };
+  report('Preparing a proposed edit…');
+  try {
+    const review = await bridge().StageFileOperations(id, moves, removals);
+    showGeneratedReply(answer, { review });
+    report();
+  } catch (error) {
+    if (answer.textContent === '') answer.closest('.message').remove();
+    report(errorText(error), true);
+  } finally {
+    state.active = null;
+    state.busy = false;
+    controls();
+    scrollToEnd();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Review dialog
+// ---------------------------------------------------------------------------------------------
+
+function fileLabel(file, undo) {
+  if (file.movePartner && file.remove) return `From ${file.path}`;
+  if (file.movePartner && file.create) return `To ${file.path}`;
+  if (file.remove) return `Remove ${file.path}`;
+  if (file.create) return `${undo ? 'Restore' : 'Add'} ${file.path}`;
+  return file.path;
+}
+
+function showDiffLines(display, lines) {
+  const nodes = [];
+  for (const line of lines) {
+    if (line === '') continue;
+    const row = document.createElement('div');
+    row.textContent = line;
+    if (line.startsWith('--- ') || line.startsWith('+++ ') || line.startsWith('@@')) {
+      row.className = 'location';
+    } else if (line.startsWith('+')) {
+      row.className = 'plus';
+    } else if (line.startsWith('-')) {
+      row.className = 'minus';
+    }
+    nodes.push(row);
+  }
+  display.replaceChildren(...nodes);
+}
+
+// A file's diff without its two header lines.
+function showFileDiff(file) {
+  $('review-diff-label').textContent = `Proposed changes to ${file.path}`;
+  showDiffLines($('review-diff'), String(file.diff ?? '').split('\n').slice(2));
+  for (const button of $('review-files').querySelectorAll('button')) {
+    button.setAttribute('aria-pressed', String(button.dataset.path === file.path));
+  }
+}
+
+function showReview(review) {
+  state.review = review;
+  report('', false, 'verify-status');
+  const undo = Boolean(review.undo);
+  $('review-summary').textContent = review.summary ?? '';
+  $('review-title').textContent = undo ? 'Undo last edit' : 'Review proposed edit';
+  const closeLabel = undo ? 'Cancel undo review' : 'Reject and close review';
+  $('review-close').title = closeLabel;
+  $('review-close').setAttribute('aria-label', closeLabel);
+  $('review-reject').textContent = undo ? 'Cancel' : 'Reject';
+
+  const files = Array.isArray(review.files) ? review.files : [];
+  const buttons = files.map((file) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.path = file.path;
+    button.textContent = fileLabel(file, undo);
+    button.addEventListener('click', () => showFileDiff(file));
+    return button;
+  });
+  $('review-files').replaceChildren(...buttons);
+  if (files.length > 0) {
+    showFileDiff(files[0]);
+  } else {
+    $('review-diff-label').textContent = '';
+    $('review-diff').replaceChildren();
+  }
+  $('review-apply').textContent = undo
+    ? 'Undo changes'
+    : files.length === 1 ? 'Apply change' : `Apply ${files.length} changes`;
+  const dialog = $('review-dialog');
+  if (!dialog.open) dialog.showModal();
+  reviewControls();
+}
+
+function reviewControls() {
+  const locked = reviewBusy || finishing;
+  $('review-reject').disabled = locked;
+  $('review-close').disabled = locked;
+  $('review-apply').disabled = locked || Boolean(state.review?.requiredProfile);
+}
+
+function normalizedPath(path) {
+  return path.replaceAll('\\', '/').replace(/^\.\//, '');
+}
+
+function rangeSuffix(selection) {
+  const colon = selection.indexOf(':');
+  return colon < 0 ? '' : selection.slice(colon);
+}
+
+function previewedPath() {
+  return $('preview').hidden ? '' : $('preview-path').textContent;
+}
+
+function hidePreview() {
+  state.preview += 1;
+  $('preview').hidden = true;
+}
+
+// Selections and the preview after an applied undo: removed files and line ranges of reverted
+// files are dropped, the preview follows. The status is set last: a preview clears it.
+async function afterUndo(files) {
+  const shown = previewedPath();
+  let reload = '';
+  for (const file of files) {
+    const selection = selectedFile(file.path);
+    if (selection !== undefined && (file.remove || selection.includes(':'))) {
+      state.selected.delete(selection);
+    }
+    if (shown !== '' && sourcePath(shown).toLowerCase() === file.path.toLowerCase()) {
+      if (file.remove || shown.includes(':')) hidePreview();
+      else reload = file.path;
+    }
+  }
+  renderContext();
+  if (reload !== '') await preview(reload);
+  await browse(state.path, state.gitOnly);
+  report('Restored the files from the last approved edit.');
+}
+
+// Selections, file fields and the preview after an applied edit.
+async function afterEdit(files) {
+  const shown = previewedPath();
+  const shownPath = shown === '' ? '' : sourcePath(shown).toLowerCase();
+  let previewTarget = '';
+  let previewed = false;
+  for (const file of files) {
+    const selection = selectedFile(file.path);
+    if (file.remove) {
+      let destination = '';
+      if (file.movePartner) {
+        destination = file.selectionAfter || (selection !== undefined
+          ? file.movePartner + rangeSuffix(selection) : file.movePartner);
+      }
+      if (selection !== undefined) {
+        state.selected.delete(selection);
+        if (destination !== '') state.selected.add(destination);
+      }
+      if (shownPath === file.path.toLowerCase()) {
+        previewed = true;
+        previewTarget = destination;
+      }
+    } else {
+      if (file.selectionAfter && selection !== undefined) {
+        state.selected.delete(selection);
+        state.selected.add(file.selectionAfter);
+      }
+      if (shownPath === file.path.toLowerCase() && !previewed) {
+        previewed = true;
+        previewTarget = selectedFile(file.path) ?? file.path;
+      }
+    }
+  }
+  if (!previewed) {
+    const first = files.find((file) => !file.remove);
+    previewTarget = first ? selectedFile(first.path) ?? first.path : '';
+  }
+
+  const created = new Set(files.filter((file) => file.create).map((file) => normalizedPath(file.path)));
+  if (created.size > 0) {
+    const kept = newPaths().filter((path) => !created.has(normalizedPath(path)));
+    $('new-files').value = kept.join('\n');
+  }
+  if (files.some((file) => file.movePartner)) $('move-files').value = '';
+  if (files.some((file) => file.remove && !file.movePartner)) $('remove-files').value = '';
+
+  renderContext();
+  if (previewTarget !== '') await preview(previewTarget);
+  else hidePreview();
+  if (files.some((file) => file.create || file.remove)) await browse(state.path, state.gitOnly);
+
+  if (files.length === 1) {
+    const file = files[0];
+    const verb = file.remove ? 'Removed' : file.create ? 'Created' : 'Updated';
+    report(`${verb} ${file.path}`);
+  } else {
+    report(`Applied ${files.length} file changes`);
+  }
+}
+
+async function finishReview(apply) {
+  const review = state.review;
+  if (!review || finishing || reviewBusy) return;
+  if (apply && review.requiredProfile) return;
+  finishing = true;
+  reviewControls();
+  const files = Array.isArray(review.files) ? review.files : [];
+  try {
+    await bridge().FinishReview(review.id, apply);
+    if (state.reviewMessage) {
+      state.reviewMessage.textContent = apply ? 'Applied the approved changes.' : 'Proposed edit declined.';
+    }
+    if (apply && review.undo) await afterUndo(files);
+    else if (apply) await afterEdit(files);
+    else report(review.undo ? 'Undo cancelled.' : 'Proposed edit discarded.');
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    // The back end has dropped the staged edit either way, so the review always closes.
+    state.review = null;
+    state.reviewMessage = null;
+    finishing = false;
+    const dialog = $('review-dialog');
+    if (dialog.open) dialog.close();
+    reviewControls();
+    controls();
+  }
+}
+
+async function undoLastEdit() {
+  if (state.busy || state.review !== null || state.syncLoading) return;
+  state.syncLoading = true;
+  controls();
+  let review = null;
+  try {
+    review = await bridge().PrepareUndo();
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    state.syncLoading = false;
+    controls();
+  }
+  if (review) {
+    showReview(review);
+    controls();
+  }
+}
+
+async function recoverEdit() {
+  if (state.busy || state.review !== null) return;
+  if (!window.confirm('Recover any interrupted Tavix edit in this project?')) return;
+  const button = $('recover');
+  button.disabled = true;
+  try {
+    const text = await bridge().RecoverEdit();
+    const shown = previewedPath();
+    if (shown !== '') await preview(shown);
+    await browse(state.path, state.gitOnly);
+    report(text);
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    controls();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Streamed replies
 // ---------------------------------------------------------------------------------------------
 
@@ -755,6 +1092,23 @@ function wirePage() {
   for (const id of ['prompt', 'new-files', 'move-files', 'remove-files']) {
     $(id).addEventListener('input', controls);
   }
+  $('composer').addEventListener('submit', submitComposer);
+  $('prompt').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && (event.ctrlKey || event.metaKey) && !event.isComposing) {
+      event.preventDefault();
+      $('composer').requestSubmit();
+    }
+  });
+  $('undo').addEventListener('click', undoLastEdit);
+  $('recover').addEventListener('click', recoverEdit);
+  $('review-apply').addEventListener('click', () => finishReview(true));
+  $('review-reject').addEventListener('click', () => finishReview(false));
+  $('review-close').addEventListener('click', () => finishReview(false));
+  // Escape rejects like the close button, and never closes the dialog behind the back end's back.
+  $('review-dialog').addEventListener('cancel', (event) => {
+    event.preventDefault();
+    finishReview(false);
+  });
 }
 
 async function start() {
