@@ -31,6 +31,8 @@ fi
 
 # Front-end test driver and the Go grammar's generated parser come from the npm registry.
 cd "$top"
-if [ ! -d node_modules/playwright-core ] || ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null; then
-  npm ci --ignore-scripts --no-audit --no-fund || npm install --ignore-scripts --no-audit --no-fund
+# The lock file's copy in node_modules says that what is installed matches it.
+if ! cmp -s package-lock.json node_modules/.tavix-installed-lock 2>/dev/null; then
+  npm ci --ignore-scripts --no-audit --no-fund
+  cp package-lock.json node_modules/.tavix-installed-lock
 fi

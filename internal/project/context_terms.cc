@@ -1,5 +1,6 @@
 #include "internal/project/context_terms.h"
 
+#include <cstring>
 #include <unordered_set>
 
 #include "internal/base/letter_case.h"
@@ -164,8 +165,69 @@ void forEachCodeWord(std::string_view text, const std::function<void(std::string
 
 bool outsideIdentifier(char32_t rune) { return !IdentifierRune(rune); }
 
-uint64_t contextTerms::mask(std::string_view text) const {
-  if (masks.empty()) return 0;
+namespace {
+
+inline bool AsciiLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+inline bool AsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+inline bool AsciiAlnum(unsigned char c) {
+  return AsciiLower(c) || AsciiUpper(c) || (c >= '0' && c <= '9');
+}
+
+bool IsAsciiText(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// mask() for ASCII text: the same words and case parts, without building strings.
+uint64_t AsciiMask(const AsciiWordIndex& index, std::string_view text) {
+  uint64_t out = 0;
+  int64_t bit = 0;
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t cuts[64];
+  size_t i = 0;
+  while (i < n) {
+    if (!AsciiAlnum(p[i])) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    size_t count = 0;
+    bool overflow = false;
+    while (++i < n && AsciiAlnum(p[i])) {
+      if (!AsciiUpper(p[i])) continue;
+      const auto before = static_cast<unsigned char>(p[i - 1]);
+      if (AsciiLower(before) ||
+          (AsciiUpper(before) && i + 1 < n && AsciiLower(static_cast<unsigned char>(p[i + 1])))) {
+        if (count < 63) {
+          cuts[count++] = i;
+        } else {
+          overflow = true;
+        }
+      }
+    }
+    if (overflow) return ~uint64_t{0};  // signals the caller to take the general path
+    if (index.Find(p + start, i - start, bit)) out |= static_cast<uint64_t>(bit);
+    if (count == 0) continue;
+    cuts[count++] = i;
+    size_t from = start;
+    for (size_t k = 0; k < count; ++k) {
+      if (index.Find(p + from, cuts[k] - from, bit)) out |= static_cast<uint64_t>(bit);
+      from = cuts[k];
+    }
+  }
+  return out;
+}
+
+uint64_t GeneralMask(const TextMap<uint64_t>& masks, std::string_view text) {
   uint64_t out = 0;
   thread_local std::string buffer;
   EachCodeWord(text, buffer, [&](std::string_view word) {
@@ -175,9 +237,35 @@ uint64_t contextTerms::mask(std::string_view text) const {
   return out;
 }
 
+}  // namespace
+
+uint64_t contextTerms::mask(std::string_view text) const {
+  if (masks.empty()) return 0;
+  if (!wordIndex.empty() && IsAsciiText(text)) {
+    uint64_t out = AsciiMask(wordIndex, text);
+    if (out != ~uint64_t{0}) return out;
+  }
+  return GeneralMask(masks, text);
+}
+
 int contextTerms::nameScore(std::string_view text) const {
   if (names.empty()) return 0;
   int best = 0;
+  if (!nameIndex.empty() && IsAsciiText(text)) {
+    const char* p = text.data();
+    size_t i = 0;
+    int64_t weight = 0;
+    while (i < text.size()) {
+      if (!AsciiAlnum(p[i]) && p[i] != '_') {
+        ++i;
+        continue;
+      }
+      const size_t start = i;
+      while (i < text.size() && (AsciiAlnum(p[i]) || p[i] == '_')) ++i;
+      if (nameIndex.Find(p + start, i - start, weight) && weight > best) best = static_cast<int>(weight);
+    }
+    return best;
+  }
   std::string lower;
   EachRun(text, IdentifierRune, [&](std::string_view run) {
     lower.clear();
@@ -242,6 +330,9 @@ contextTerms parseContextTerms(std::string_view task) {
     EachCodeWord(run, scratch, [&](std::string_view) { ++callbacks; });
     if (callbacks > 1 && !terms.names.count(lower)) terms.names[lower] = 16;
   });
+
+  for (const auto& [word, bit] : terms.masks) terms.wordIndex.Add(word, static_cast<int64_t>(bit));
+  for (const auto& [name, weight] : terms.names) terms.nameIndex.Add(name, weight);
   return terms;
 }
 

@@ -12,6 +12,7 @@
 
 #include "internal/base/text.h"
 #include "internal/base/context.h"
+#include "internal/project/ascii_word_index.h"
 #include "internal/project/context_match.h"
 #include "internal/project/scan.h"
 
@@ -46,8 +47,11 @@ struct contextTerms {
   std::vector<std::string> words;  // task order; word i owns bit i
   TextMap<uint64_t> masks;         // word → its bit
   TextMap<int> names;              // identifier → weight (36 quoted, 16 compound)
-  NamedPaths paths;                                     // lower-case path → path as written
-  bool limited = false;                                 // more than 48 distinct words
+  NamedPaths paths;                // lower-case path → path as written
+  bool limited = false;            // more than 48 distinct words
+  // The same words and names for ASCII text, where most lines of code fall.
+  AsciiWordIndex wordIndex;
+  AsciiWordIndex nameIndex;
 
   // The bits of the task words that text contains.
   uint64_t mask(std::string_view text) const;

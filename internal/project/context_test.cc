@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "internal/project/context_terms.h"
 #include "internal/project/suggest.h"
 #include "internal/project/test_tree.h"
@@ -56,6 +58,26 @@ TEST(ContextTermsTest, ParsesWordsNamesAndPaths) {
   contextTerms limited = parseContextTerms(many);
   EXPECT_EQ(limited.words.size(), 48u);
   EXPECT_TRUE(limited.limited);
+}
+
+// The fast path for ASCII lines must find exactly what the general path finds.
+TEST(ContextTermsTest, AsciiLinesMatchTheGeneralRules) {
+  contextTerms fast = parseContextTerms(
+      "fix parseJSONValue, getID and IOError in http_client.go; quote 'retryDelay' and utf8 XMLHttpRequest");
+  contextTerms general = fast;
+  general.wordIndex = AsciiWordIndex();
+  general.nameIndex = AsciiWordIndex();
+  const char* pieces[] = {"parse", "JSON", "Value", "get", "ID", "IO", "Error", "http", "_", "client",
+                          "retry", "Delay", "utf8", "XML", "Http", "Request", " ", "(", "9", "x",
+                          "A", "b", "\t", ".", "GetIDValue", "HTTPClient"};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 3000; ++n) {
+    std::string line;
+    int parts = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < parts; ++k) line += pieces[rng() % std::size(pieces)];
+    EXPECT_EQ(fast.mask(line), general.mask(line)) << line;
+    EXPECT_EQ(fast.nameScore(line), general.nameScore(line)) << line;
+  }
 }
 
 TEST(ContextTermsTest, RankFileScoresTheBestWindow) {

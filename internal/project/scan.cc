@@ -5,12 +5,17 @@
 #include <vector>
 
 #include "internal/base/text.h"
+#include "internal/project/file_prefetch.h"
 #include "internal/project/git.h"
 #include "internal/project/paths.h"
 #include "internal/project/snapshot.h"
 
 namespace tavix::project {
 namespace {
+
+// Reading ahead: a few threads, a bounded number of files in memory.
+constexpr int kPrefetchThreads = 4;
+constexpr size_t kPrefetchWindow = 64;
 
 // The state of one scan: what was examined and read so far, and whether it must stop.
 class sourceScan {
@@ -29,6 +34,8 @@ class sourceScan {
   bool admit();
   // Reads one admitted file and hands it to the visitor; files that cannot be opened are skipped.
   void read(const std::string& path);
+  // The same for a file a prefetcher has read already.
+  void visitPrefetched(const std::string& path, PrefetchedFile file);
 
   const Context& ctx_;
   const platform::Root& root_;
@@ -37,6 +44,8 @@ class sourceScan {
   size_t names_ = 0;
   size_t bytes_ = 0;
   bool stopped_ = false;
+  std::string buffer_;
+  VerifiedDirs verified_;
 };
 
 bool sourceScan::admit() {
@@ -49,20 +58,43 @@ bool sourceScan::admit() {
 }
 
 void sourceScan::read(const std::string& path) {
-  Result<OpenSource> open = openProjectSource(root_, path);
+  Result<OpenSource> open = openProjectSource(root_, path, &verified_);
   if (!open.ok()) return;
   const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
-  std::string text;
+  std::string_view text;
   bool complete = false;
   if (open->info.size >= 0 && static_cast<size_t>(open->info.size) <= budget) {
-    Result<std::string> data = open->file.ReadUpTo(budget);
-    if (data.ok()) {
-      bytes_ += data->size();
-      complete = data->size() <= budget && validContent(*data);
-      if (complete) text = std::move(*data);
+    // One buffer serves the whole scan; a file that grew past its budget shows as one byte more.
+    if (buffer_.size() < kMaxScanFileBytes + 1) buffer_.resize(kMaxScanFileBytes + 1);
+    size_t got = 0;
+    bool failed = false;
+    while (got < budget + 1) {
+      Result<size_t> n = open->file.Read(buffer_.data() + got, budget + 1 - got);
+      if (!n.ok()) {
+        failed = true;
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
     }
+    bytes_ += got;
+    std::string_view data(buffer_.data(), got);
+    complete = !failed && got <= budget && validContent(data);
+    if (complete) text = data;
   }
   (void)open->file.Close();
+  if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
+}
+
+void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
+  if (!file.opened) return;
+  const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
+  bool complete = false;
+  if (static_cast<size_t>(file.size) <= budget) {
+    bytes_ += std::min(file.data.size(), budget + 1);
+    complete = !file.read_failed && file.data.size() <= budget && file.valid_text;
+  }
+  std::string_view text = complete ? std::string_view(file.data) : std::string_view();
   if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
 }
 
@@ -95,12 +127,29 @@ Status sourceScan::gitScan(const std::string& prefix) {
       read(rel);
     }
   }
-  for (std::string_view name : names) {
+  // The files the main pass will read, in order, so that they can be read ahead.
+  struct Planned {
+    size_t name_index;
+    std::string path;
+  };
+  std::vector<Planned> planned;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!relative(names[i], rel) || !searchPath(rel)) continue;
+    if (!done.insert(ToLower(rel)).second) continue;
+    planned.push_back({i, rel});
+  }
+  std::vector<std::string> paths;
+  paths.reserve(planned.size());
+  for (const Planned& p : planned) paths.push_back(p.path);
+  FilePrefetcher prefetcher(root_, std::move(paths), kMaxScanFileBytes, kPrefetchWindow,
+                            kPrefetchThreads);
+  size_t next = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
     if (!admit()) return OkStatus();
-    if (!relative(name, rel) || !searchPath(rel)) continue;
-    std::string lower = ToLower(rel);
-    if (!done.insert(std::move(lower)).second) continue;
-    read(rel);
+    if (next < planned.size() && planned[next].name_index == i) {
+      visitPrefetched(planned[next].path, prefetcher.Take(next));
+      ++next;
+    }
   }
   return OkStatus();
 }

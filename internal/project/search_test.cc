@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/project/git_changes.h"
 #include "internal/project/scan.h"
 #include "internal/project/test_tree.h"
 
@@ -91,8 +92,13 @@ TEST(SearchTest, Snippets) {
 }
 
 TEST(SearchTest, HitLimit) {
-  for (int lines : {150, 100}) {
+  for (int lines : {150, 100, -150}) {
+    // A negative count: the same in a Git working tree, where files are read ahead.
+    const bool git = lines < 0;
+    lines = std::abs(lines);
     TestTree tree;
+    if (git) tree.GitInit();
+    for (int i = 0; i < 200; ++i) tree.Write("more/m" + std::to_string(i) + ".txt", "needle\n");
     std::string text;
     for (int i = 0; i < lines; ++i) text += "needle\n";
     tree.Write("a.txt", text);
@@ -170,6 +176,23 @@ TEST(SearchTest, FolderWalkStopsAtTheNameLimit) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->matches.empty());
   EXPECT_TRUE(r->limited);
+}
+
+// Git's file list is capped like every Git output: a larger listing fails the search, and the
+// changed-files listing fails with the runner's message.
+TEST(SearchTest, GitListingOverTheCap) {
+  TestTree tree;
+  tree.GitInit();
+  const std::string long_name(180, 'n');
+  for (int i = 0; i < 3000; ++i) tree.Write("d/" + long_name + std::to_string(i), "");
+  auto root = tree.OpenRoot();
+  auto r = Find(*root, "needle");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "could not list files for this Git project. Try opening a smaller folder");
+  auto changed = Changed(Context::Background(), *root);
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().Message(),
+            "Git reported too many changes. Select a smaller folder or choose files individually");
 }
 
 TEST(SearchTest, CallerCancellationIsAnError) {

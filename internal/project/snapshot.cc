@@ -48,14 +48,21 @@ bool ParseLineNumber(std::string_view text, int& out) {
 
 }  // namespace
 
-Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path) {
+Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path,
+                                     VerifiedDirs* verified) {
   if (!ApprovedPath(path)) return Errorf("cannot share path %q", path);
   bool self = true;
+  std::vector<std::string_view> checked;
   for (std::string_view name : SelfAndParents(path)) {
+    if (!self && verified && verified->count(std::string(name))) break;
     platform::FileInfo info = TAVIX_TRY(root.Lstat(name));
     if (info.IsSymlink()) return NotRegularUnderRoot(path);
     if (self ? !info.IsRegular() : !info.IsDir()) return NotRegularUnderRoot(path);
+    if (!self) checked.push_back(name);
     self = false;
+  }
+  if (verified) {
+    for (std::string_view dir : checked) verified->emplace(dir);
   }
   platform::File file = TAVIX_TRY(root.OpenRead(path));
   Result<platform::FileInfo> info = file.Stat();

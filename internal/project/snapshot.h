@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -32,8 +33,14 @@ struct OpenSource {
   platform::FileInfo info;
 };
 
-// Opens an approved regular file; no entry on the way to it may be a link.
-Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path);
+// Parent directories already found to be real directories during one scan, so that a scan over
+// thousands of files looks each folder up once.
+using VerifiedDirs = std::unordered_set<std::string>;
+
+// Opens an approved regular file; no entry on the way to it may be a link. With verified, the
+// parents found in it are not looked up again, and the parents checked are added to it.
+Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path,
+                                     VerifiedDirs* verified = nullptr);
 
 // Reads a whole file of at most limit bytes of plain text.
 Result<Snapshot> readSource(const platform::Root& root, std::string_view path, size_t limit);

@@ -55,6 +55,15 @@ const state = {
 // The version of the newest explorer listing; an older listing's answer is dropped.
 let latestListing = 0;
 
+// The search dialog: the version of its results, whether it is open as the context finder,
+// whether a model exploration runs from it, and the last task searched in the context finder.
+let searchSequence = 0;
+let taskSearch = false;
+let searchExploring = false;
+let lastContextTask = '';
+
+const maxListedChanges = 1500;
+
 // ---------------------------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------------------------
@@ -169,6 +178,8 @@ function enterFolder(folder) {
   state.selected.clear();
   for (const id of ['new-files', 'move-files', 'remove-files']) $(id).value = '';
   $('ask-verify-profile').value = '';
+  $('search-query').value = '';
+  lastContextTask = '';
   state.preview += 1;
   $('preview').hidden = true;
   $('folder-name').textContent = folderName(folder);
@@ -272,14 +283,25 @@ async function chooseFolder() {
   }
 }
 
-// Lists one project directory. Resolves to the error text it reported, empty otherwise.
-async function browse(path) {
+// Lists one project directory, or in Git mode the changed files. Resolves to the error text it
+// reported, empty otherwise.
+async function browse(path, gitOnly = false) {
   state.sequence += 1;
   const version = state.sequence;
   latestListing = version;
   let listing;
   try {
-    listing = await bridge().Browse(path);
+    if (gitOnly) {
+      const changed = await bridge().ChangedFiles();
+      const paths = Array.isArray(changed) ? changed : [];
+      listing = {
+        path,
+        entries: paths.slice(0, maxListedChanges).map((name) => ({ name, path: name, dir: false })),
+        capped: paths.length > maxListedChanges,
+      };
+    } else {
+      listing = await bridge().Browse(path);
+    }
   } catch (error) {
     if (version !== latestListing) return '';
     const text = errorText(error);
@@ -288,18 +310,20 @@ async function browse(path) {
   }
   if (version !== latestListing) return '';
   state.directory = listing;
-  state.gitOnly = false;
-  state.path = path;
-  $('git-changes').setAttribute('aria-pressed', 'false');
+  state.gitOnly = gitOnly;
+  if (!gitOnly) state.path = path;
+  $('git-changes').setAttribute('aria-pressed', String(gitOnly));
   $('filter').value = '';
-  renderBreadcrumbs(path);
+  renderBreadcrumbs(path, gitOnly);
   renderFiles();
   return '';
 }
 
-function renderBreadcrumbs(path) {
+function renderBreadcrumbs(path, gitOnly) {
   const crumbs = [crumb('Root', '.')];
-  if (path !== '.') {
+  if (gitOnly) {
+    crumbs.push(document.createTextNode(' / Git changes'));
+  } else if (path !== '.') {
     const elements = path.split('/');
     elements.forEach((element, index) => {
       crumbs.push(document.createTextNode('/'), crumb(element, elements.slice(0, index + 1).join('/')));
@@ -308,6 +332,7 @@ function renderBreadcrumbs(path) {
   $('breadcrumbs').replaceChildren(...crumbs);
 }
 
+// A breadcrumb always lists in folder mode.
 function crumb(label, path) {
   const button = document.createElement('button');
   button.type = 'button';
@@ -337,12 +362,15 @@ function renderFiles() {
       button.addEventListener('click', () => browse(entry.path));
     } else {
       button.setAttribute('aria-pressed', String(selected));
+      button.addEventListener('click', () => toggleFile(entry.path));
     }
     shown.push(button);
   }
   let note = '';
   if (listing?.capped) note = 'Showing files from the first 1,500 entries.';
-  else if (shown.length === 0) note = 'No matching files.';
+  else if (shown.length === 0) {
+    note = state.gitOnly && filter === '' ? 'No changed files available.' : 'No matching files.';
+  }
   if (note) {
     const line = document.createElement('p');
     line.className = 'side-note';
@@ -352,15 +380,328 @@ function renderFiles() {
   $('files').replaceChildren(...shown);
 }
 
+// Shows a file or range in the preview (with a line: the lines around it), and with `select`
+// makes it the file's one selection. Resolves to true when the preview was shown.
+async function preview(path, select = false, line = 0, errorTarget = 'status') {
+  state.preview += 1;
+  const version = state.preview;
+  const folder = state.folder;
+  let source;
+  try {
+    source = line ? await bridge().ReadAroundMatch(path, line) : await bridge().ReadFile(path);
+  } catch (error) {
+    if (folder === state.folder && version === state.preview) report(errorText(error), true, errorTarget);
+    return false;
+  }
+  if (folder !== state.folder || version !== state.preview) return false;
+  const shown = source.startLine ? `${source.path}:${source.startLine}-${source.endLine}` : source.path;
+  if (select && !state.busy && state.review === null && canSelectLocalFile(source.path)) {
+    const existing = selectedFile(source.path);
+    if (existing !== undefined) state.selected.delete(existing);
+    state.selected.add(shown);
+    renderContext();
+    renderFiles();
+  }
+  $('preview-path').textContent = shown;
+  $('preview-text').textContent = source.content;
+  $('preview').hidden = false;
+  if (!state.busy) report();
+  return true;
+}
+
+function removeFile(selection) {
+  if (state.busy || state.review !== null) return;
+  state.selected.delete(selection);
+  state.preview += 1;
+  if ($('preview-path').textContent === selection) $('preview').hidden = true;
+  renderContext();
+  renderFiles();
+}
+
+function toggleFile(path) {
+  if (state.busy || state.review !== null) return;
+  const existing = selectedFile(path);
+  if (existing !== undefined) {
+    removeFile(existing);
+  } else if (!canSelectLocalFile(path)) {
+    report('Select up to eight files.', true);
+  } else {
+    preview(path, true);
+  }
+}
+
+function attachedPaths() {
+  return state.syncFiles.map((file) => String(file?.path ?? '')).filter((path) => path !== '');
+}
+
 function contextFileCount() {
-  return state.selected.size;
+  if (!state.synced) return state.selected.size;
+  const paths = new Set(attachedPaths().map((path) => path.toLowerCase()));
+  for (const selection of state.selected) paths.add(sourcePath(selection).toLowerCase());
+  return paths.size + state.projectRefs.size;
+}
+
+function canSelectLocalFile(path) {
+  if (selectedFile(path) !== undefined) return true;
+  if (contextFileCount() < maxContextFiles) return true;
+  const wanted = path.toLowerCase();
+  return state.synced && attachedPaths().some((attached) => attached.toLowerCase() === wanted);
 }
 
 function renderContext() {
+  const rows = [];
+  for (const selection of state.selected) {
+    const row = document.createElement('div');
+    row.className = 'selection-row';
+    const show = document.createElement('button');
+    show.type = 'button';
+    show.textContent = selection;
+    show.title = selection;
+    show.addEventListener('click', () => preview(selection));
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'icon';
+    remove.textContent = '×';
+    remove.setAttribute('aria-label', `Remove ${selection} from context`);
+    remove.addEventListener('click', () => removeFile(selection));
+    row.append(show, remove);
+    rows.push(row);
+  }
+  $('selection').replaceChildren(...rows);
   const count = contextFileCount();
   $('context-empty').hidden = count !== 0;
   $('count').textContent = `${count} / ${maxContextFiles}`;
   $('scope').textContent = `${count} ${count === 1 ? 'file' : 'files'}`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search dialog: project search, context finder and changed lines
+// ---------------------------------------------------------------------------------------------
+
+const searchModes = {
+  text: {
+    title: 'Search project', close: 'Close project search', label: 'Search files and text',
+    limit: 200, run: 'Search',
+  },
+  task: {
+    title: 'Find context', close: 'Close context finder', label: 'Describe your coding task',
+    limit: 800, run: 'Find lines',
+  },
+  changes: {
+    title: 'Changed lines', close: 'Close changed lines', label: 'Search files and text',
+    limit: 200, run: 'Search',
+  },
+};
+
+function utf8Length(text) {
+  return new TextEncoder().encode(text).length;
+}
+
+function openSearch(forTask, forChanges) {
+  if (state.folder === '' || state.busy || state.review !== null || state.syncLoading) return;
+  const mode = searchModes[forChanges ? 'changes' : forTask ? 'task' : 'text'];
+  const dialog = $('search-dialog');
+  const field = $('search-query');
+  $('search-title').textContent = mode.title;
+  $('search-close').title = mode.close;
+  $('search-close').setAttribute('aria-label', mode.close);
+  $('search-label').textContent = mode.label;
+  field.placeholder = `${mode.label}…`;
+  field.maxLength = mode.limit;
+  $('search-run').textContent = mode.run;
+  $('search-form').hidden = forChanges;
+  if (forTask) {
+    const prompt = $('prompt').value.trim().replace(/\s+/g, ' ');
+    field.value = prompt !== '' && utf8Length(prompt) <= 800 ? prompt : lastContextTask;
+  } else if (!forChanges && taskSearch) {
+    field.value = '';
+  }
+  taskSearch = forTask;
+  $('context-finish').hidden = true;
+  $('search-results').replaceChildren();
+  report('', false, 'search-status');
+  searchSequence += 1;
+  if (!dialog.open) dialog.showModal();
+  if (forChanges) {
+    loadSearchResults(() => bridge().ChangedLines(), 'changes');
+  } else {
+    field.focus();
+  }
+}
+
+function submitSearch(event) {
+  event.preventDefault();
+  const text = $('search-query').value.trim();
+  if (text === '') return;
+  if (taskSearch) {
+    lastContextTask = text;
+    loadSearchResults(() => bridge().SuggestContext(text), 'task');
+  } else {
+    loadSearchResults(() => bridge().SearchProject(text), 'text');
+  }
+}
+
+function closeSearch() {
+  const dialog = $('search-dialog');
+  if (dialog.open) dialog.close();
+}
+
+// Whatever closed the dialog, its pending results are dropped and an exploration is stopped.
+function searchClosed() {
+  searchSequence += 1;
+  if (searchExploring) bridge().Stop().catch(() => {});
+}
+
+const searchStatus = {
+  changes: 'Reading Git changes…',
+  explore: 'Requesting search terms, then searching locally…',
+};
+
+async function loadSearchResults(fetch, kind) {
+  searchSequence += 1;
+  const version = searchSequence;
+  const ranges = kind !== 'text';
+  const dialog = $('search-dialog');
+  $('search-run').disabled = true;
+  $('context-finish').hidden = true;
+  $('search-results').replaceChildren();
+  report(searchStatus[kind] ?? 'Searching…', false, 'search-status');
+  try {
+    const result = await fetch();
+    if (version !== searchSequence || !dialog.open) return;
+    const matches = Array.isArray(result?.matches) ? result.matches : [];
+    const queries = Array.isArray(result?.queries) ? result.queries : [];
+    renderSearchResults(matches);
+    $('context-finish').hidden = !(ranges && matches.length > 0);
+    let text;
+    if (matches.length > 0) {
+      const one = matches.length === 1;
+      const noun = ranges ? (one ? 'suggested range' : 'suggested ranges') : (one ? 'match' : 'matches');
+      text = `${matches.length} ${noun}.`;
+    } else if (kind === 'changes') {
+      text = 'No selectable changed lines in this folder.';
+    } else if (kind === 'explore' && queries.length === 0) {
+      text = 'The model suggested no search terms.';
+    } else {
+      text = 'No matches in the files searched.';
+    }
+    if (result?.limited) {
+      text += kind === 'changes' ? ' Some changes exceed the range limits.' : ' Search reached its limit.';
+    }
+    if (queries.length > 0) text += ` Search terms: ${queries.join(', ')}.`;
+    report(text, false, 'search-status');
+  } catch (error) {
+    if (version === searchSequence && dialog.open) report(errorText(error), true, 'search-status');
+  } finally {
+    if (version === searchSequence) $('search-run').disabled = false;
+  }
+}
+
+function rangeOf(match) {
+  return `${match.path}:${match.startLine}-${match.endLine}`;
+}
+
+function updateRangeButton(button, range) {
+  const selected = state.selected.has(range);
+  button.textContent = selected ? 'Selected' : 'Use lines';
+  button.title = selected ? 'Remove range from context' : 'Add range to context';
+  button.setAttribute('aria-pressed', String(selected));
+}
+
+function rangeButtons() {
+  return [...$('search-results').querySelectorAll('button[data-range]')];
+}
+
+async function useRange(button, match) {
+  const range = rangeOf(match);
+  if (state.selected.has(range)) {
+    removeFile(range);
+    updateRangeButton(button, range);
+    return;
+  }
+  if (!canSelectLocalFile(match.path)) {
+    report('Select up to eight files.', true, 'search-status');
+    return;
+  }
+  const buttons = rangeButtons();
+  for (const other of buttons) other.disabled = true;
+  try {
+    await preview(range, true, 0, 'search-status');
+  } finally {
+    for (const other of buttons) {
+      updateRangeButton(other, other.dataset.range);
+      other.disabled = false;
+    }
+  }
+}
+
+function renderSearchResults(matches) {
+  const items = [];
+  for (const match of matches) {
+    const item = document.createElement('li');
+    const range = match.startLine ? rangeOf(match) : '';
+    const location = range || (match.line ? `${match.path}:${match.line}` : match.path);
+    const where = document.createElement('div');
+    where.className = 'search-location';
+    where.textContent = location;
+    const actions = document.createElement('div');
+    actions.className = 'search-actions';
+    if (match.selectable && !range) {
+      const chosen = state.selected.has(match.path);
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = chosen ? 'Preview file' : 'Use file';
+      button.setAttribute('aria-label', `${button.textContent} ${location}`);
+      button.addEventListener('click', () => {
+        const selected = state.selected.has(match.path);
+        if (!selected && !canSelectLocalFile(match.path)) {
+          report('Select up to eight files.', true, 'search-status');
+          return;
+        }
+        closeSearch();
+        preview(match.path, !selected);
+      });
+      actions.append(button);
+    }
+    if (match.line) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      if (range) {
+        button.dataset.range = range;
+        button.setAttribute('aria-label', `Use ${range}`);
+        updateRangeButton(button, range);
+        button.addEventListener('click', () => useRange(button, match));
+      } else {
+        button.textContent = 'Use lines';
+        button.setAttribute('aria-label', `Use lines around ${location}`);
+        button.addEventListener('click', () => {
+          closeSearch();
+          preview(match.path, true, match.line);
+        });
+      }
+      actions.append(button);
+    }
+    item.append(where, actions);
+    if (match.snippet) {
+      const code = document.createElement('code');
+      code.dir = 'auto';
+      code.textContent = match.snippet;
+      item.append(code);
+    }
+    const terms = Array.isArray(match.terms) ? match.terms : [];
+    let note = '';
+    if (match.change) note = match.change;
+    else if (match.importedBy) note = `${match.importedBy} imports ${match.symbol}`;
+    else if (terms.length > 0) note = `Matches ${terms.join(', ')}`;
+    if (note) {
+      const line = document.createElement('div');
+      line.className = 'search-terms';
+      line.textContent = note;
+      item.append(line);
+    }
+    items.push(item);
+  }
+  $('search-results').replaceChildren(...items);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,8 +738,16 @@ function applyTemplate(button) {
 
 function wirePage() {
   $('choose').addEventListener('click', chooseFolder);
-  $('reload').addEventListener('click', () => browse(state.path));
+  $('reload').addEventListener('click', () => browse(state.path, state.gitOnly));
+  $('git-changes').addEventListener('click', () => browse(state.path, !state.gitOnly));
   $('filter').addEventListener('input', renderFiles);
+  $('search-project').addEventListener('click', () => openSearch(false, false));
+  $('find-context').addEventListener('click', () => openSearch(true, false));
+  $('changed-lines').addEventListener('click', () => openSearch(false, true));
+  $('search-form').addEventListener('submit', submitSearch);
+  $('search-close').addEventListener('click', closeSearch);
+  $('search-done').addEventListener('click', closeSearch);
+  $('search-dialog').addEventListener('close', searchClosed);
   for (const button of $('templates').querySelectorAll('button[data-mode]')) {
     button.addEventListener('click', () => applyTemplate(button));
   }

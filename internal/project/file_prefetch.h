@@ -1,0 +1,66 @@
+// Reads a list of project files ahead of the caller on a few worker threads and hands them over
+// in list order, so that a scan waits on the disk and the system calls as little as possible.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/platform/root.h"
+
+namespace tavix::project {
+
+struct PrefetchedFile {
+  bool opened = false;      // a regular file reached without links, as openProjectSource requires
+  int64_t size = 0;         // its size when opened
+  bool read_failed = false;
+  std::string data;         // at most limit + 1 bytes; empty when size exceeded limit
+  bool valid_text = false;  // data is plain text
+};
+
+class FilePrefetcher {
+ public:
+  // Reads files of at most limit bytes (a larger one is opened but not read), at most window
+  // files ahead of the last one taken.
+  FilePrefetcher(const platform::Root& root, std::vector<std::string> paths, size_t limit,
+                 size_t window, int threads);
+  ~FilePrefetcher();
+  FilePrefetcher(const FilePrefetcher&) = delete;
+  FilePrefetcher& operator=(const FilePrefetcher&) = delete;
+
+  size_t size() const { return paths_.size(); }
+  const std::string& path(size_t i) const { return paths_[i]; }
+
+  // The file at index i; indexes must be taken in increasing order. Files skipped over are
+  // dropped.
+  PrefetchedFile Take(size_t i);
+
+ private:
+  void Work();
+  PrefetchedFile ReadOne(const std::string& path, std::unordered_set<std::string>& verified) const;
+
+  const platform::Root& root_;
+  const std::vector<std::string> paths_;
+  const size_t limit_;
+  const size_t window_;
+
+  // Workers sleep once they are a whole window ahead and wake when half of it was taken, and the
+  // caller is woken only for the file it waits for: few wake-ups per file.
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  size_t next_ = 0;   // next index a worker claims
+  size_t taken_ = 0;  // indexes below this are handed over or dropped
+  size_t sleeping_ = 0;               // workers waiting for room in the window
+  size_t awaited_ = SIZE_MAX;         // the index the caller waits for
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<PrefetchedFile>> ready_;  // by index; null until read
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tavix::project
