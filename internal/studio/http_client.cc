@@ -117,7 +117,8 @@ struct HttpResponse::Transfer {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
-    if (n == 2 && data[0] == '\r' && data[1] == '\n') {
+    bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (blank) {
       long code = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) t->headers_done = true;  // informational responses come before the real one
@@ -128,6 +129,7 @@ struct HttpResponse::Transfer {
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
+    t->headers_done = true;  // the body only follows the final headers
     if (t->Buffered() >= kMaxBuffered) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -262,7 +264,12 @@ Result<std::unique_ptr<HttpResponse>> SendHttp(const Context& ctx, const HttpReq
   t->wake = t->ctx.OnDone([multi] { curl_multi_wakeup(multi); });
   HttpResponse::Transfer& transfer = *t;
   TAVIX_RETURN_IF_ERROR(transfer.Pump([&transfer] { return transfer.headers_done; }));
-  if (!transfer.headers_done) return transfer.FailWithText("the server sent no response");
+  if (!transfer.headers_done) {
+    // A reply without a body ends the transfer; its status is all there is.
+    long code = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return transfer.FailWithText("the server sent no response");
+  }
   return std::unique_ptr<HttpResponse>(new HttpResponse(std::move(t)));
 }
 
