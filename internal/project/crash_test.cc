@@ -90,21 +90,21 @@ class CrashTest : public ::testing::Test {
     return tree;
   }
 
-  std::string SpecFile(const Json& spec) {
-    std::string path = base_.path() + "/spec" + std::to_string(specs_++) + ".json";
-    EXPECT_TRUE(platform::WriteFileAtomic(path, spec.dump(), 0600).ok());
+  std::string PlanFile(const Json& plan) {
+    std::string path = base_.path() + "/plan" + std::to_string(plans_++) + ".json";
+    EXPECT_TRUE(platform::WriteFileAtomic(path, plan.dump(), 0600).ok());
     return path;
   }
 
   DriverRun Driver(const std::vector<std::string>& args,
                    const std::vector<std::string>& extra_env = {}) {
-    platform::ProcessSpec spec;
-    spec.program = driver_;
-    spec.args = args;
-    spec.env = platform::CurrentEnvironment();
-    spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-    spec.timeout = std::chrono::seconds(60);
-    auto result = platform::RunProcess(Context::Background(), spec);
+    platform::ProcessSpec run_spec;
+    run_spec.program = driver_;
+    run_spec.args = args;
+    run_spec.env = platform::CurrentEnvironment();
+    run_spec.env.insert(run_spec.env.end(), extra_env.begin(), extra_env.end());
+    run_spec.timeout = std::chrono::seconds(60);
+    auto result = platform::RunProcess(Context::Background(), run_spec);
     DriverRun run;
     if (!result.ok()) {
       ADD_FAILURE() << result.error().Message();
@@ -118,9 +118,9 @@ class CrashTest : public ::testing::Test {
     if (space != std::string_view::npos) run.message = std::string(line.substr(space + 1));
     return run;
   }
-  DriverRun Apply(const std::string& project, const Json& spec,
+  DriverRun Apply(const std::string& project, const Json& plan,
                   const std::vector<std::string>& env = {}) {
-    return Driver({"apply", project, SpecFile(spec)}, env);
+    return Driver({"apply", project, PlanFile(plan)}, env);
   }
   void MustSucceed(const DriverRun& run, const std::string& what) {
     ASSERT_EQ(run.code, 0) << what << ": " << run.status << " " << run.message;
@@ -164,8 +164,8 @@ class CrashTest : public ::testing::Test {
   struct Scenario {
     std::string name;
     std::vector<Json> setup;  // batches applied first, without faults
-    bool undo = false;        // the action: undo the latest batch, else apply `spec`
-    Json spec;
+    bool undo = false;        // the action: undo the latest batch, else apply `plan`
+    Json plan;
     std::vector<std::string> points;  // the durable steps the action passes
   };
 
@@ -174,7 +174,7 @@ class CrashTest : public ::testing::Test {
     std::string reference = NewProject();
     for (const Json& batch : s.setup) MustSucceed(Apply(reference, batch), s.name + " setup");
     Tree before = TreeOf(reference);
-    MustSucceed(s.undo ? Driver({"undo", reference}) : Apply(reference, s.spec), s.name);
+    MustSucceed(s.undo ? Driver({"undo", reference}) : Apply(reference, s.plan), s.name);
     Tree after = TreeOf(reference);
     ASSERT_NE(before, after) << s.name;
 
@@ -183,7 +183,7 @@ class CrashTest : public ::testing::Test {
       std::string project = NewProject();
       for (const Json& batch : s.setup) MustSucceed(Apply(project, batch), context + " setup");
       std::vector<std::string> env = {"TAVIX_FAULT_POINT=" + point};
-      DriverRun crashed = s.undo ? Driver({"undo", project}, env) : Apply(project, s.spec, env);
+      DriverRun crashed = s.undo ? Driver({"undo", project}, env) : Apply(project, s.plan, env);
       ASSERT_EQ(crashed.code, kFaultPointExitCode) << context << " was not reached: "
                                                    << crashed.status << " " << crashed.message;
 
@@ -215,7 +215,7 @@ class CrashTest : public ::testing::Test {
   platform::testing::ScratchDir base_;
   std::string driver_;
   int projects_ = 0;
-  int specs_ = 0;
+  int plans_ = 0;
 };
 
 TEST_F(CrashTest, ApplyOfEditsCreationAndMove) {

@@ -1,7 +1,7 @@
 // A small program that applies, recovers and undoes edits in a project folder, for tests that
 // need a second process or a process that dies at a chosen step of a transaction.
 //
-//   tavix_edit_driver apply PROJECT SPEC_JSON   {"edits": [{"path", "after"}], "create": [...],
+//   tavix_edit_driver apply PROJECT PLAN_JSON   {"edits": [{"path", "after"}], "create": [...],
 //                                                "moves": ["a:b"], "removals": ["c"]}
 //   tavix_edit_driver recover PROJECT
 //   tavix_edit_driver undo PROJECT
@@ -74,34 +74,34 @@ void InstallHooks(const platform::Root& root) {
   });
 }
 
-Result<std::vector<std::string>> Strings(const Json& spec, const char* name) {
+Result<std::vector<std::string>> Strings(const Json& request, const char* name) {
   std::vector<std::string> out;
-  auto it = spec.find(name);
-  if (it == spec.end()) return out;
-  if (!it->is_array()) return Error("bad spec");
+  auto it = request.find(name);
+  if (it == request.end()) return out;
+  if (!it->is_array()) return Error("bad plan file");
   for (const Json& item : *it) {
-    if (!item.is_string()) return Error("bad spec");
+    if (!item.is_string()) return Error("bad plan file");
     out.push_back(item.get<std::string>());
   }
   return out;
 }
 
-Result<std::string> ApplySpec(const platform::Root& root, const std::string& spec_path) {
-  std::string text = TAVIX_TRY(platform::ReadFileLimited(spec_path, 1 << 20));
-  Json spec = TAVIX_TRY(ParseJson(text));
-  std::vector<std::string> moves = TAVIX_TRY(Strings(spec, "moves"));
-  std::vector<std::string> removals = TAVIX_TRY(Strings(spec, "removals"));
+Result<std::string> ApplyPlanFile(const platform::Root& root, const std::string& plan_path) {
+  std::string text = TAVIX_TRY(platform::ReadFileLimited(plan_path, 1 << 20));
+  Json request = TAVIX_TRY(ParseJson(text));
+  std::vector<std::string> moves = TAVIX_TRY(Strings(request, "moves"));
+  std::vector<std::string> removals = TAVIX_TRY(Strings(request, "removals"));
   EditPlan plan;
   if (!moves.empty() || !removals.empty())
     plan = TAVIX_TRY(PrepareFileOperations(root, moves, removals));
-  for (const Json& edit : spec.value("edits", Json::array())) {
+  for (const Json& edit : request.value("edits", Json::array())) {
     Snapshot before = TAVIX_TRY(readSource(root, edit.at("path").get<std::string>(), 524288));
     Change change;
     change.before = before;
     change.after = edit.at("after").get<std::string>();
     plan.Changes.push_back(std::move(change));
   }
-  for (const Json& created : spec.value("create", Json::array())) {
+  for (const Json& created : request.value("create", Json::array())) {
     Change change;
     change.before.path = created.at("path").get<std::string>();
     change.before.mode = 0600;
@@ -118,7 +118,7 @@ Result<std::string> Run(const std::vector<std::string>& args) {
   std::unique_ptr<platform::Root> root = TAVIX_TRY(platform::Root::Open(args[1]));
   InstallHooks(*root);
   const std::string& command = args[0];
-  if (command == "apply" && args.size() == 3) return ApplySpec(*root, args[2]);
+  if (command == "apply" && args.size() == 3) return ApplyPlanFile(*root, args[2]);
   if (command == "recover") return Recover(*root);
   if (command == "preview") {
     UndoPreview preview = TAVIX_TRY(PreviewUndo(*root));

@@ -179,10 +179,10 @@ describe('review dialog', () => {
       assert.deepEqual(nothing, { text: 'No interrupted Tavix edit for this project.', error: false });
 
       if (!existsSync(driver)) return;  // crash points exist only in test builds
-      const spec = path.join(scratch, 'spec.json');
-      await writeFile(spec, JSON.stringify({ edits: [{ path: 'app.py', after: 'print(2)\n' }], removals: ['old.txt'] }));
+      const plan = path.join(scratch, 'plan.json');
+      await writeFile(plan, JSON.stringify({ edits: [{ path: 'app.py', after: 'print(2)\n' }], removals: ['old.txt'] }));
       try {
-        execFileSync(driver, ['apply', project, spec], {
+        execFileSync(driver, ['apply', project, plan], {
           env: { ...process.env, XDG_CONFIG_HOME: shell.config, TAVIX_FAULT_POINT: 'entry-written-0' },
           stdio: 'ignore',
         });
