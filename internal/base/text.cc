@@ -50,21 +50,27 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
+namespace {
+// Length of the leading run of bytes below 0x80, found eight bytes at a time.
+size_t AsciiPrefix(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    __builtin_memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+}  // namespace
+
+bool IsAscii(std::string_view text) { return AsciiPrefix(text) == text.size(); }
+
 bool ValidUTF8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    // ASCII runs are the common case; skip them eight bytes at a time.
-    while (i + 8 <= text.size()) {
-      uint64_t word;
-      __builtin_memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
+    i += AsciiPrefix(text.substr(i));
     if (i >= text.size()) break;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
     auto [rune, size] = DecodeRune(text.substr(i));
     if (rune == kRuneError && size == 1) return false;
     i += size;

@@ -20,6 +20,9 @@ void AppendRune(std::string& out, char32_t rune);
 
 bool ValidUTF8(std::string_view text);
 
+// True when every byte is below 0x80.
+bool IsAscii(std::string_view text);
+
 // Number of characters (runes) in valid UTF-8; each invalid byte counts as one.
 size_t RuneCount(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "internal/base/letter_case.h"
+#include "internal/base/text.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {
@@ -173,19 +174,6 @@ inline bool AsciiAlnum(unsigned char c) {
   return AsciiLower(c) || AsciiUpper(c) || (c >= '0' && c <= '9');
 }
 
-bool IsAsciiText(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // mask() for ASCII text: the same words and case parts, without building strings.
 uint64_t AsciiMask(const AsciiWordIndex& index, std::string_view text) {
   uint64_t out = 0;
@@ -241,7 +229,7 @@ uint64_t GeneralMask(const TextMap<uint64_t>& masks, std::string_view text) {
 
 uint64_t contextTerms::mask(std::string_view text) const {
   if (masks.empty()) return 0;
-  if (!wordIndex.empty() && IsAsciiText(text)) {
+  if (!wordIndex.empty() && IsAscii(text)) {
     uint64_t out = AsciiMask(wordIndex, text);
     if (out != ~uint64_t{0}) return out;
   }
@@ -251,7 +239,7 @@ uint64_t contextTerms::mask(std::string_view text) const {
 int contextTerms::nameScore(std::string_view text) const {
   if (names.empty()) return 0;
   int best = 0;
-  if (!nameIndex.empty() && IsAsciiText(text)) {
+  if (!nameIndex.empty() && IsAscii(text)) {
     const char* p = text.data();
     size_t i = 0;
     int64_t weight = 0;

@@ -23,19 +23,6 @@ constexpr std::array<char, 128> MakeAsciiLower() {
 }
 constexpr std::array<char, 128> kAsciiLower = MakeAsciiLower();
 
-bool IsAscii(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Byte offset of the character with index `chars`.
 size_t RuneOffset(std::string_view text, size_t chars) {
   size_t offset = 0;
