@@ -5,6 +5,7 @@
 
 #include "cmd/desktop/bridge.h"
 #include "cmd/desktop/command_line.h"
+#include "cmd/desktop/desktop_test_access.h"
 
 namespace tavix::desktop {
 namespace {
@@ -46,6 +47,27 @@ TEST(DesktopTest, StopWithNothingRunningSucceedsAndStateIsEmpty) {
   EXPECT_EQ(state.folder, "");
   EXPECT_EQ(state.note, "");
   desktop.shutdown();
+}
+
+TEST(DesktopTest, RunningOperationBlocksFolderChangesUntilItEnds) {
+  Desktop desktop("");
+  desktop.start(Context::Background(), [](auto&, auto&, auto&) {});
+  auto [ctx, cancel] = DesktopTestAccess::AdmitOperationContext(desktop);
+  auto refused = desktop.ChooseFolder();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "stop generation before changing the project");
+
+  // Stop cancels the operation but leaves its slot to the operation itself.
+  desktop.Stop();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_FALSE(desktop.ChooseFolder().ok());
+  DesktopTestAccess::EndOperation(desktop, cancel);
+
+  // Closing the window cancels whatever still runs.
+  auto [late, late_cancel] = DesktopTestAccess::AdmitOperationContext(desktop);
+  desktop.shutdown();
+  EXPECT_TRUE(late.Done());
+  late_cancel();
 }
 
 TEST(BridgeTableTest, DecodesArgumentsAndRefusesBadOnes) {

@@ -10,11 +10,13 @@ namespace tavix::desktop {
 
 struct DesktopTestAccess {
   // Admits a stand-in running operation, as a generation would; returns its cancel function.
-  static CancelFunc AdmitOperation(Desktop& desktop) {
+  static CancelFunc AdmitOperation(Desktop& desktop) { return AdmitOperationContext(desktop).second; }
+  // The same, also handing back the operation's context.
+  static std::pair<Context, CancelFunc> AdmitOperationContext(Desktop& desktop) {
     std::lock_guard lock(desktop.mu_);
-    auto [ctx, cancel] = WithCancel(desktop.ctx_);
-    desktop.cancel_ = cancel;
-    return cancel;
+    auto admitted = WithCancel(desktop.ctx_);
+    desktop.cancel_ = admitted.second;
+    return admitted;
   }
   static void EndOperation(Desktop& desktop, const CancelFunc& cancel) { desktop.endWork(cancel); }
 
