@@ -164,9 +164,7 @@ char32_t ToUpperRune(char32_t rune) {
 
 namespace {
 template <class Map>
-std::string MapRunes(std::string_view text, Map map) {
-  std::string out;
-  out.reserve(text.size());
+void AppendMapped(std::string& out, std::string_view text, Map map) {
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -183,9 +181,18 @@ std::string MapRunes(std::string_view text, Map map) {
     }
     i += size;
   }
+}
+
+template <class Map>
+std::string MapRunes(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  AppendMapped(out, text, map);
   return out;
 }
 }  // namespace
+
+void AppendLower(std::string& out, std::string_view text) { AppendMapped(out, text, ToLowerRune); }
 
 std::string ToLower(std::string_view text) { return MapRunes(text, ToLowerRune); }
 std::string ToUpper(std::string_view text) { return MapRunes(text, ToUpperRune); }

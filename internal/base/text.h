@@ -50,6 +50,8 @@ char32_t ToUpperRune(char32_t rune);
 // Simple case mapping of a whole text; invalid bytes are kept as they are.
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
+// Appends the lower-case form of text to out, without a string of its own.
+void AppendLower(std::string& out, std::string_view text);
 
 // Removes leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);

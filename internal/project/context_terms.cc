@@ -47,24 +47,6 @@ inline bool WordRune(char32_t rune) {
 
 inline bool IdentifierRune(char32_t rune) { return rune == '_' || WordRune(rune); }
 
-inline void AppendLower(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
-      continue;
-    }
-    auto [rune, size] = DecodeRune(text.substr(i));
-    if (rune == kRuneError && size == 1) {
-      out += text[i];
-    } else {
-      AppendRune(out, ToLowerRune(rune));
-    }
-    i += size;
-  }
-}
-
 // Calls on_word(lower_word) for each code word and then each of its case parts.
 template <class Fn>
 void EachCodeWord(std::string_view text, std::string& buffer, Fn&& on_word) {
