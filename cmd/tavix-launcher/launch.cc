@@ -6,11 +6,26 @@
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/message_box.h"
+#include "internal/platform/process.h"
 #include "internal/platform/resolve_links.h"
 #include "internal/platform/verified_exec.h"
 #include "internal/release/install_spec.h"
 
 namespace tavix::launcher {
+namespace {
+
+// Test builds stop here when TAVIX_FAULT_POINT names the step, so that a test can change the
+// installation between the check and the start.
+void faultPoint(std::string_view name) {
+#if TAVIX_FAULT_POINTS
+  static const std::string selected = platform::GetEnv("TAVIX_FAULT_POINT");
+  if (selected == name) platform::StopUntilContinued();
+#else
+  (void)name;
+#endif
+}
+
+}  // namespace
 
 Status launch(const std::vector<std::string>& args) {
   std::string self = TAVIX_TRY(platform::ExecutablePath());
@@ -20,6 +35,7 @@ Status launch(const std::vector<std::string>& args) {
   if (!executable.ok()) {
     return Errorf("open the installed Tavix application: %w", executable.error());
   }
+  faultPoint("application-verified");
   return runExecutable(*executable, args);
 }
 

@@ -87,6 +87,8 @@ struct LaunchOptions {
   std::string app_mode;    // TAVIX_TEST_APP_MODE for the application
   std::string input;       // standard input
   int signal_when_ready = 0;  // sent to the launcher once the application printed "ready"
+  std::string fault_point;    // TAVIX_FAULT_POINT for the launcher: it stops itself there
+  std::function<void()> when_stopped;  // runs while the launcher is stopped, then it continues
 };
 
 class TempDir {
@@ -157,6 +159,12 @@ class Installation {
     Rename(version_, FileDigest(Application()));
   }
 
+  // Installs bytes as the application and records their digest.
+  void ReplaceApplication(std::string_view bytes) {
+    WriteFile(Application(), bytes);
+    Rename(version_, FileDigest(Application()));
+  }
+
  private:
   fs::path root_;
   std::string version_;
@@ -165,17 +173,19 @@ class Installation {
 
 // The environment the launcher runs in: ours without a display, so that a shown message lands
 // on standard error.
-std::vector<std::string> LaunchEnvironment(const std::string& app_mode) {
+std::vector<std::string> LaunchEnvironment(const std::string& app_mode,
+                                           const std::string& fault_point = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("TAVIX_TEST_APP_MODE=", 0) == 0) {
+        entry.rfind("TAVIX_TEST_APP_MODE=", 0) == 0 || entry.rfind("TAVIX_FAULT_POINT=", 0) == 0) {
       continue;
     }
     env.push_back(entry);
   }
   if (!app_mode.empty()) env.push_back("TAVIX_TEST_APP_MODE=" + app_mode);
+  if (!fault_point.empty()) env.push_back("TAVIX_FAULT_POINT=" + fault_point);
   return env;
 }
 
@@ -206,7 +216,7 @@ LaunchResult RunProgram(const fs::path& program, const fs::path& scratch,
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_strings = LaunchEnvironment(options.app_mode);
+  std::vector<std::string> env_strings = LaunchEnvironment(options.app_mode, options.fault_point);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -228,8 +238,15 @@ LaunchResult RunProgram(const fs::path& program, const fs::path& scratch,
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   int status = 0;
+  bool stopped = false;
   for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
+    pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (done == pid && WIFSTOPPED(status)) {
+      stopped = true;
+      if (options.when_stopped) options.when_stopped();
+      kill(pid, SIGCONT);
+      continue;
+    }
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -238,6 +255,9 @@ LaunchResult RunProgram(const fs::path& program, const fs::path& scratch,
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!options.fault_point.empty() && !stopped) {
+    ADD_FAILURE() << "the launcher never reached " << options.fault_point;
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
@@ -318,6 +338,27 @@ TEST_F(LauncherTest, PassesTheExitCodeOnAndShowsNothing) {
     EXPECT_EQ(result.exit_code, code);
     EXPECT_THAT(result.err, IsEmpty());
   }
+}
+
+// A script's interpreter reads the program through a descriptor that must outlive the start.
+TEST_F(LauncherTest, StartsAScriptWithItsArgumentsHandlesAndExitCode) {
+  Installation install(dir_.path());
+  install.ReplaceApplication(
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do printf '%s|' \"$a\"; done\n"
+      "read line; echo \"in:$line\"; echo \"err:$line\" >&2\n"
+      "exit 7\n");
+  LaunchResult result = Launch(install, {.args = {"-project", "a b", "", "x"}, .input = "hi\n"});
+  EXPECT_EQ(result.exit_code, 7);
+  EXPECT_EQ(result.out, "-project|a b||x|in:hi\n");
+  EXPECT_EQ(result.err, "err:hi\n");
+}
+
+TEST_F(LauncherTest, ACompiledApplicationGetsNoDescriptorButTheStandardOnes) {
+  Installation install(dir_.path());
+  LaunchResult result = Launch(install, {.app_mode = "descriptors"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "descriptors:\n");
 }
 
 TEST_F(LauncherTest, ChildEndedBySignalGivesMinusOne) {
@@ -663,6 +704,49 @@ TEST_F(LauncherTest, ApplicationThatCannotStartIsShownWithoutPrefix) {
   fs::permissions(install.Application(), fs::perms(0644));
   ExpectRefused(install, "start " + install.Application().string() + ": permission denied");
 }
+
+#if TAVIX_FAULT_POINTS
+// The application is rewritten in place (the same file, new bytes) after the launcher checked it
+// and before it starts it: what runs is what was checked.
+TEST_F(LauncherTest, AnApplicationRewrittenAfterTheCheckRunsAsChecked) {
+  struct Case {
+    const char* name;
+    std::string checked;    // empty: the test application
+    std::string rewritten;
+    std::string expected_out;
+    int expected_code;
+  };
+  const Case cases[] = {
+      {"compiled", "", ReadFile("/bin/echo"), "", 0},
+      {"script", "#!/bin/sh\necho checked \"$@\"\nexit 5\n",
+       "#!/bin/sh\necho rewritten \"$@\"\nexit 6\n", "checked arg\n", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    Installation install(base.path());
+    if (!c.checked.empty()) install.ReplaceApplication(c.checked);
+    struct stat before, after;
+    ASSERT_EQ(stat(install.Application().c_str(), &before), 0);
+    LaunchResult result = Launch(install, {.args = {"arg"},
+                                           .fault_point = "application-verified",
+                                           .when_stopped = [&] {
+                                             WriteFile(install.Application(), c.rewritten);
+                                           }});
+    ASSERT_EQ(stat(install.Application().c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not rewritten";
+    ASSERT_EQ(ReadFile(install.Application()), c.rewritten);
+    EXPECT_EQ(result.exit_code, c.expected_code) << result.err;
+    if (c.checked.empty()) {
+      AppReport report = ParseReport(result.out);
+      EXPECT_EQ(report.exe, install.Application().string()) << result.out;
+      EXPECT_EQ(report.args, std::vector<std::string>{"arg"});
+    } else {
+      EXPECT_EQ(result.out, c.expected_out);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tavix::launcher

@@ -6,6 +6,8 @@
 //   wait-signal  prints "ready", waits for SIGINT or SIGTERM, counts the ones arriving in the
 //                next 300 ms, prints "got <number> x<count>" and exits with 40 + the number
 //   kill-self    ends itself with SIGKILL
+//   descriptors  prints "descriptors:" and the open descriptors above the standard three
+#include <dirent.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +55,18 @@ int main(int argc, char** argv) {
   if (mode == "wait-signal") return WaitForSignal();
   if (mode == "kill-self") {
     raise(SIGKILL);
+    return 0;
+  }
+  if (mode == "descriptors") {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 99;
+    std::cout << "descriptors:";
+    while (struct dirent* entry = readdir(dir)) {
+      int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) std::cout << " " << fd;
+    }
+    closedir(dir);
+    std::cout << "\n";
     return 0;
   }
   if (mode == "handles") {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/verified_exec.h"
 #include "internal/release/install_spec.h"
 #include "internal/release/installed_release.h"
 #include "internal/release/managed_files.h"
@@ -23,14 +24,18 @@ Error Unverified(const Error& cause) {
   return Error(std::string(kUnverifiedExecutable), std::vector<Error>{cause});
 }
 
-Result<platform::File> VerifiedFile(const platform::InstallFolder& folder,
-                                             std::string_view name, const std::string& digest) {
+// The application's bytes, checked: the digest is taken of a sealed copy, and the copy is what
+// runs, so that rewriting the installed file after the check changes nothing.
+Result<platform::File> VerifiedCopy(const platform::InstallFolder& folder, std::string_view name,
+                                    const std::string& digest) {
   Result<platform::File> file = openRegularFile(folder, name);
   if (!file.ok()) return Unverified(file.error());
-  Result<std::string> actual = installedDigest(*file);
+  Result<platform::File> copy = platform::SealedCopy(*file, kMaxExecutableBytes + 1);
+  if (!copy.ok()) return Unverified(copy.error());
+  Result<std::string> actual = installedDigest(*copy);
   if (!actual.ok()) return Unverified(actual.error());
   if (*actual != digest) return Error(std::string(kUnverifiedExecutable));
-  return file;
+  return copy;
 }
 
 }  // namespace
@@ -45,7 +50,7 @@ Result<VerifiedExecutable> OpenManagedExecutable(std::string_view product,
   platform::InstallFolder version = TAVIX_TRY(
       managedDirectory(versions, record.version + "-" + record.application_sha, /*create=*/false));
   platform::File file =
-      TAVIX_TRY(VerifiedFile(version, spec.application, record.application_sha));
+      TAVIX_TRY(VerifiedCopy(version, spec.application, record.application_sha));
   return VerifiedExecutable{version.Join(spec.application), std::move(file)};
 }
 

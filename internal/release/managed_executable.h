@@ -13,8 +13,9 @@ inline constexpr std::string_view kVersionsFolder = "versions";
 inline constexpr std::string_view kUnverifiedExecutable =
     "the installed executable could not be verified";
 
-// A verified application: its path and the open file whose bytes were verified. Run the file, not
-// the path, so that nothing swapped in after the check can run.
+// A verified application: its path and a sealed copy of its bytes, the very bytes whose digest
+// was checked. Run the copy, not the path, so that nothing written or swapped in after the check
+// can run.
 struct VerifiedExecutable {
   std::string path;
   platform::File file;

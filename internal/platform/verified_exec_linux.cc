@@ -1,20 +1,55 @@
-// Starting a child from an open file descriptor and waiting for it with interrupts passed on.
+// Sealed in-memory copies of programs, and starting a child from one and waiting for it with
+// interrupts passed on.
 #include "internal/platform/verified_exec.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 
 #include "internal/platform/linux_sys.h"
 
 extern char** environ;
 
+// Older system headers lack it; kernels that predate it refuse it with EINVAL.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
 namespace tavix::platform {
 namespace {
+
+// Whether this process may run the open file, as the system would decide when starting it
+// (permission bits for our effective ids, a file system mounted without execution).
+bool RunnableByUs(int fd, const struct stat& st) {
+  if (faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) return true;
+  // A kernel without the descriptor form of the check: any execute bit.
+  if (errno == ENOSYS || errno == EINVAL) return (st.st_mode & 0111) != 0;
+  return false;
+}
+
+// An anonymous in-memory file that can be sealed and run. Kernels that know the execute flag
+// may be set to refuse running memory files created without it.
+Result<sys::Fd> CreateMemoryFile(const std::string& path) {
+  std::string name = sys::SplitParent(path).second.substr(0, 200);
+  int fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return sys::PathErr("copy", path, errno);
+  return sys::Fd(fd);
+}
+
+// Whether the open program is a script: its interpreter reads it through /dev/fd/N.
+bool IsScript(int fd) {
+  char head[2];
+  return pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
 
 // Blocks SIGINT, SIGTERM and SIGCHLD so that they are taken with sigwaitinfo while the child
 // runs, and makes sure SIGCHLD is not ignored (an ignored SIGCHLD would let the system reap the
@@ -58,12 +93,13 @@ class SignalInterception {
 };
 
 // Runs in the child after fork: reports why the program could not be started through the pipe.
-[[noreturn]] void ExecChild(int exe_fd, char* const* argv, const SignalInterception& signals,
-                            int error_fd) {
+[[noreturn]] void ExecChild(int exe_fd, bool script, char* const* argv,
+                            const SignalInterception& signals, int error_fd) {
   signals.RestoreInChild();
-  // Only the standard handles are passed on; the executable's handle and the error pipe are
-  // already close-on-exec.
+  // Only the standard handles are passed on, and a script's own handle, which its interpreter
+  // reads it from; the error pipe is close-on-exec.
   close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
+  if (script) fcntl(exe_fd, F_SETFD, 0);
   fexecve(exe_fd, argv, environ);
   int code = errno;
   while (write(error_fd, &code, sizeof code) < 0 && errno == EINTR) {
@@ -121,6 +157,37 @@ ChildEnd WaitForwarding(pid_t pid, const SignalInterception& signals) {
 
 }  // namespace
 
+Result<File> SealedCopy(File& file, size_t limit) {
+  const std::string& path = file.Name();
+  int source = static_cast<int>(file.Handle());
+  struct stat st;
+  if (fstat(source, &st) != 0) return sys::PathErr("stat", path, errno);
+  sys::Fd copy = TAVIX_TRY(CreateMemoryFile(path));
+
+  constexpr size_t kBlock = 1 << 16;
+  auto buffer = std::make_unique<char[]>(kBlock);
+  size_t total = 0;
+  while (total < limit) {
+    size_t n = TAVIX_TRY(file.Read(buffer.get(), std::min(kBlock, limit - total)));
+    if (n == 0) break;
+    if (int code = sys::WriteFully(copy.get(), std::string_view(buffer.get(), n)); code != 0) {
+      return sys::PathErr("copy", path, code);
+    }
+    total += n;
+  }
+  // Owner read and, when the file may be run by us, execute: a copy never runs where its file
+  // could not, and an interpreter can still read a script through it.
+  if (fchmod(copy.get(), RunnableByUs(source, st) ? 0500 : 0400) != 0) {
+    return sys::PathErr("copy", path, errno);
+  }
+  if (fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
+      0) {
+    return sys::PathErr("seal", path, errno);
+  }
+  if (lseek(copy.get(), 0, SEEK_SET) != 0) return sys::PathErr("seek", path, errno);
+  return File::Adopt(copy.Release(), path);
+}
+
 Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::string>& args) {
   std::vector<std::string> strings;
   strings.reserve(args.size() + 1);
@@ -134,12 +201,12 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return sys::PathErr("start", file.Name(), errno);
   sys::Fd error_read(pipe_fds[0]), error_write(pipe_fds[1]);
+  int exe_fd = static_cast<int>(file.Handle());
+  bool script = IsScript(exe_fd);
   SignalInterception signals;
   pid_t pid = fork();
   if (pid < 0) return sys::PathErr("start", file.Name(), errno);
-  if (pid == 0) {
-    ExecChild(static_cast<int>(file.Handle()), argv.data(), signals, error_write.get());
-  }
+  if (pid == 0) ExecChild(exe_fd, script, argv.data(), signals, error_write.get());
   error_write.Reset();
   if (int code = ReadStartError(error_read.get()); code != 0) {
     int status = 0;
@@ -149,5 +216,7 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   }
   return WaitForwarding(pid, signals);
 }
+
+void StopUntilContinued() { raise(SIGSTOP); }
 
 }  // namespace tavix::platform
