@@ -267,7 +267,9 @@ Result<std::string> ExecutablePath() {
 }
 
 Result<std::string> FolderKey(const std::string& canonical_path) {
-  if (!IsAbsolute(canonical_path)) return sys::PathErrText("key", canonical_path, "not an absolute path");
+  if (!IsAbsolute(canonical_path)) {
+    return sys::PathErrText("key", canonical_path, "not an absolute path");
+  }
   std::string key;
   std::string parent;
   for (std::string_view rest = canonical_path; !rest.empty();) {

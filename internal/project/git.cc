@@ -40,7 +40,9 @@ std::optional<std::string> DisabledValue(std::string_view name) {
     if (variable == "clean" || variable == "smudge" || variable == "process") return "";
     if (variable == "required") return "false";
   }
-  if (section == "diff" && (subsection ? variable == "textconv" : variable == "external")) return "";
+  if (section == "diff" && (subsection ? variable == "textconv" : variable == "external")) {
+    return "";
+  }
   if (section == "core") {
     if (variable == "fsmonitor") return "false";
     if (variable == "hookspath") return "/dev/null";
@@ -53,7 +55,8 @@ std::optional<std::string> DisabledValue(std::string_view name) {
   if (section == "protocol" && variable == "allow") return "never";
   if (section == "pager") return "false";
   if (section == "merge" && subsection && variable == "driver") return "";
-  if (section == "remote" && subsection && (variable == "uploadpack" || variable == "receivepack")) {
+  if (section == "remote" && subsection &&
+      (variable == "uploadpack" || variable == "receivepack")) {
     return "";
   }
   // diff.<x>.command, core.sshcommand, credential.helper, gpg.program, uploadpack.packobjectshook,
@@ -87,7 +90,8 @@ platform::ProcessSpec GitSpec(const std::string& folder, const std::vector<std::
 }
 
 Error TooMuchOutput() {
-  return Error("Git reported too many changes. Select a smaller folder or choose files individually");
+  return Error(
+      "Git reported too many changes. Select a smaller folder or choose files individually");
 }
 
 Error GitFailed() { return Error("could not read Git changes from this project"); }

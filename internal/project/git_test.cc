@@ -126,11 +126,12 @@ TEST(GitRunnerTest, ConfiguredProgramsNeverRun) {
   };
 
   tree.GitInit();
-  const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
+  const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt",
+                                          "e.txt", "f.txt", "g.txt"};
   for (const std::string& name : files) tree.Write(name, "one\n");
   tree.Write(".gitattributes",
              "a.txt filter=clean\nb.txt filter=process\nc.txt diff=conv\nd.txt diff=tool\n"
-             "e.txt filter=included\nf.txt filter=conditional\n");
+             "e.txt filter=included\nf.txt filter=conditional\ng.txt filter=x=y\n");
   tree.Commit();
 
   auto set = [&](const std::string& name, const std::string& value) {
@@ -139,6 +140,7 @@ TEST(GitRunnerTest, ConfiguredProgramsNeverRun) {
   set("filter.clean.clean", touch("filter-clean") + "; cat");
   set("filter.clean.smudge", touch("filter-smudge") + "; cat");
   set("filter.process.process", script("process.sh", "filter-process"));
+  set("filter.x=y.clean", touch("filter-odd-name") + "; cat");
   set("diff.conv.textconv", touch("textconv") + "; cat");
   set("diff.tool.command", touch("diff-command"));
   set("diff.external", touch("diff-external"));
@@ -157,7 +159,8 @@ TEST(GitRunnerTest, ConfiguredProgramsNeverRun) {
   set("pager.status", touch("pager"));
   // Settings brought in from files the folder carries.
   tree.Write("shared.cfg", "[filter \"included\"]\n\tclean = " + touch("include-clean") +
-                               "; cat\n\tprocess = " + script("included.sh", "include-process") + "\n");
+                               "; cat\n\tprocess = " +
+                               script("included.sh", "include-process") + "\n");
   tree.Write("when.cfg", "[filter \"conditional\"]\n\tclean = " + touch("include-if") + "; cat\n");
   set("include.path", "../shared.cfg");
   set("includeIf.gitdir:" + tree.path() + "/.git.path", "../when.cfg");
@@ -198,9 +201,11 @@ TEST(GitRunnerTest, ConfiguredProgramsNeverRun) {
   for (const SearchMatch& match : found->matches) found_in.insert(match.path);
   EXPECT_EQ(found_in, std::set<std::string>(files.begin(), files.end()));
 
-  std::vector<std::string> ran;
-  for (const auto& entry : fs::directory_iterator(fired)) ran.push_back(entry.path().filename());
-  EXPECT_TRUE(ran.empty()) << "started: " << ran.front();
+  std::string ran;
+  for (const auto& entry : fs::directory_iterator(fired)) {
+    ran += " " + entry.path().filename().string();
+  }
+  EXPECT_EQ(ran, "") << "started:" << ran;
 }
 
 TEST(GitRunnerTest, SplitNulAndObjectIds) {

@@ -364,7 +364,7 @@ TEST_F(TransactionTest, RecoveryFlushesFoldersOfEntriesAlreadyWritten) {
   auto removed = std::find(points.begin(), points.end(), "stages-removed");
   ASSERT_NE(removed, points.end());
   for (const char* synced : {"folder-synced-.", "folder-synced-src"}) {
-    EXPECT_NE(std::find(points.begin(), removed, synced), removed) << synced;
+    EXPECT_TRUE(std::find(points.begin(), removed, synced) != removed) << synced;
   }
   ExpectSettled();
 }
