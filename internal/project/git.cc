@@ -126,26 +126,29 @@ Result<std::vector<std::pair<std::string, std::string>>> ConfigOverrides(
   return overrides;
 }
 
-}  // namespace
-
-Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
-                              const std::vector<std::string>& args) {
-  auto [run_ctx, cancel] = WithTimeout(ctx, kGitTimeout);
-  struct CancelOnExit {
-    CancelFunc cancel;
-    ~CancelOnExit() { cancel(); }
-  } release{cancel};
-  // A folder from elsewhere may configure programs (filters, diff drivers, a monitor, hooks,
-  // helpers) that Git would start even for a listing. Every such setting is overridden from the
-  // environment, which outranks every configuration file.
-  auto overrides = TAVIX_TRY(ConfigOverrides(run_ctx, folder));
+// A folder from elsewhere may configure programs (filters, diff drivers, a monitor, hooks,
+// helpers) that Git would start even for a listing. Every such setting is overridden through the
+// environment, whose settings outrank every configuration file.
+Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::string& folder,
+                                                 const std::vector<std::string>& args) {
+  auto overrides = TAVIX_TRY(ConfigOverrides(ctx, folder));
   platform::ProcessSpec spec = GitSpec(folder, args);
   spec.env.push_back("GIT_CONFIG_COUNT=" + std::to_string(overrides.size()));
   for (size_t i = 0; i < overrides.size(); ++i) {
     spec.env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + overrides[i].first);
     spec.env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + overrides[i].second);
   }
-  return RunGit(run_ctx, spec);
+  return RunGit(ctx, spec);
+}
+
+}  // namespace
+
+Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
+                              const std::vector<std::string>& args) {
+  auto [run_ctx, cancel] = WithTimeout(ctx, kGitTimeout);
+  Result<std::string> output = RunWithoutConfiguredPrograms(run_ctx, folder, args);
+  cancel();
+  return output;
 }
 
 Result<std::string> gitPrefix(const Context& ctx, const std::string& folder) {
