@@ -12,6 +12,7 @@
 #include <climits>
 #include <vector>
 
+#include "internal/base/text.h"
 #include "internal/platform/linux_sys.h"
 #include "internal/platform/process.h"
 
@@ -263,6 +264,37 @@ Result<std::string> ExecutablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
   if (n < 0) return sys::PathErr("readlink", "/proc/self/exe", errno);
   return std::string(buf, static_cast<size_t>(n));
+}
+
+Result<std::string> FolderKey(const std::string& canonical_path) {
+  if (!IsAbsolute(canonical_path)) {
+    return sys::PathErrText("key", canonical_path, "not an absolute path");
+  }
+  std::string key;
+  std::string parent;
+  for (std::string_view rest = canonical_path; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (element.empty()) continue;
+    const std::string path = parent + "/" + std::string(element);
+    std::string lower = ToLower(element);
+    std::string other = lower == element ? ToUpper(element) : lower;
+    bool folds = false;
+    if (other != element) {
+      // The same entry under the other spelling means the folder ignores case. Links are not
+      // followed, so a link named in the other case never counts.
+      struct stat exact, changed;
+      if (::lstat(path.c_str(), &exact) != 0) return sys::PathErr("lstat", path, errno);
+      const std::string other_path = parent + "/" + other;
+      folds = ::lstat(other_path.c_str(), &changed) == 0 && changed.st_dev == exact.st_dev &&
+              changed.st_ino == exact.st_ino;
+    }
+    key += "/";
+    key += folds ? lower : std::string(element);
+    parent = path;
+  }
+  return key.empty() ? std::string("/") : key;
 }
 
 }  // namespace tavix::platform

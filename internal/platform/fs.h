@@ -59,6 +59,12 @@ bool IsWouldBlock(const Error& err);
 // Absolute form of a path relative to the process's working folder, cleaned.
 Result<std::string> AbsolutePath(std::string_view path);
 
+// A key that every spelling of one folder shares, made from its canonical path (absolute, links
+// resolved): each element that its parent folder also finds under another letter case (the file
+// system ignores case there) is lower-cased; every other element is kept exactly, so two folders
+// whose names differ only in case on a case-sensitive file system keep distinct keys.
+Result<std::string> FolderKey(const std::string& canonical_path);
+
 // The executable of the running process.
 Result<std::string> ExecutablePath();
 

@@ -287,6 +287,28 @@ TEST(FileLockTest, ExcludesAnotherProcess) {
   EXPECT_NE(probed->exit_code, 0);
 }
 
+// On a case-sensitive file system every element keeps its exact spelling, so folders whose names
+// differ only in case get different keys; a link that only looks like another spelling of an
+// element does not make the element count as case-insensitive.
+TEST(PathTest, FolderKeyKeepsCaseWhereTheFileSystemDoes) {
+  ScratchDir scratch;
+  scratch.Mkdir("Proj");
+  scratch.Mkdir("proj");
+  scratch.Mkdir("Data");
+  scratch.Symlink("Data", "data");
+  const std::string base = std::filesystem::canonical(scratch.path()).string();
+  for (const char* name : {"Proj", "proj", "Data"}) {
+    auto key = FolderKey(base + "/" + name);
+    ASSERT_TRUE(key.ok()) << key.error().Message();
+    EXPECT_EQ(*key, base + "/" + name);
+  }
+  auto top = FolderKey("/");
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(*top, "/");
+  EXPECT_FALSE(FolderKey(base + "/Missing").ok());
+  EXPECT_FALSE(FolderKey("relative/Proj").ok());
+}
+
 TEST(PathTest, AbsolutePathAndExecutable) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

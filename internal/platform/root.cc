@@ -26,6 +26,10 @@ using sys::Fd;
 
 constexpr uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 
+uint64_t ResolveFlags(Root::Links links) {
+  return links == Root::Links::kNone ? kBeneath | RESOLVE_NO_SYMLINKS : kBeneath;
+}
+
 int Openat2(int dirfd, const char* name, uint64_t flags, mode_t mode, uint64_t resolve) {
   struct open_how how = {};
   how.flags = flags;
@@ -66,7 +70,8 @@ struct Parent {
   std::string last;
 };
 
-Result<Parent> OpenParent(int root_fd, std::string_view op, std::string_view name) {
+Result<Parent> OpenParent(int root_fd, std::string_view op, std::string_view name,
+                          Root::Links links) {
   auto [dir, last] = sys::SplitParent(TrimTrailingSlashes(name));
   Parent parent;
   parent.last = std::move(last);
@@ -74,7 +79,7 @@ Result<Parent> OpenParent(int root_fd, std::string_view op, std::string_view nam
     parent.fd = root_fd;
     return parent;
   }
-  int fd = Openat2(root_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+  int fd = Openat2(root_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, ResolveFlags(links));
   if (fd < 0) return ResolveErr(op, name, errno);
   parent.owned.Reset(fd);
   parent.fd = fd;
@@ -83,9 +88,10 @@ Result<Parent> OpenParent(int root_fd, std::string_view op, std::string_view nam
 
 // The parent of a name that is to be created, changed or removed; its last element must be a
 // plain name.
-Result<Parent> OpenParentForChange(int root_fd, std::string_view op, std::string_view name) {
+Result<Parent> OpenParentForChange(int root_fd, std::string_view op, std::string_view name,
+                                   Root::Links links) {
   if (auto err = CheckName(op, name)) return *err;
-  auto parent = OpenParent(root_fd, op, name);
+  auto parent = OpenParent(root_fd, op, name, links);
   if (!parent.ok()) return parent.error();
   if (parent->last == "." || parent->last == "..") return sys::PathErr(op, name, EINVAL);
   return parent;
@@ -117,12 +123,12 @@ Root::~Root() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Result<File> Root::OpenRead(std::string_view name) const {
+Result<File> Root::OpenRead(std::string_view name, Links links) const {
   if (auto err = CheckName("open", name)) return *err;
   const std::string path(name);
   // O_NONBLOCK keeps the open itself from waiting for a writer of a named pipe or a device.
   int fd = Openat2(static_cast<int>(handle_), path.c_str(),
-                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, kBeneath);
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, ResolveFlags(links));
   if (fd < 0) return ResolveErr("open", name, errno);
   Fd owned(fd);
   struct stat st;
@@ -137,7 +143,7 @@ Result<File> Root::OpenRead(std::string_view name) const {
   return File::Adopt(owned.Release(), path);
 }
 
-Result<FileInfo> Root::Lstat(std::string_view name) const {
+Result<FileInfo> Root::Lstat(std::string_view name, Links links) const {
   if (auto err = CheckName("lstat", name)) return *err;
   const int root_fd = static_cast<int>(handle_);
   std::string_view trimmed = TrimTrailingSlashes(name);
@@ -146,14 +152,14 @@ Result<FileInfo> Root::Lstat(std::string_view name) const {
   if (!plain_last) {
     // "a/..", "." or "dir/": nothing to leave unfollowed; resolve the whole name beneath.
     const std::string path(name);
-    int fd = Openat2(root_fd, path.c_str(), O_PATH | O_CLOEXEC, 0, kBeneath);
+    int fd = Openat2(root_fd, path.c_str(), O_PATH | O_CLOEXEC, 0, ResolveFlags(links));
     if (fd < 0) return ResolveErr("lstat", name, errno);
     Fd owned(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) return sys::PathErr("lstat", name, errno);
     return sys::InfoFromStat(st, last);
   }
-  auto parent = OpenParent(root_fd, "lstat", name);
+  auto parent = OpenParent(root_fd, "lstat", name, links);
   if (!parent.ok()) return parent.error();
   struct stat st;
   if (::fstatat(parent->fd, parent->last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -162,8 +168,8 @@ Result<FileInfo> Root::Lstat(std::string_view name) const {
   return sys::InfoFromStat(st, parent->last);
 }
 
-Result<File> Root::CreateExclusive(std::string_view name, uint32_t perm) const {
-  auto parent = OpenParentForChange(static_cast<int>(handle_), "open", name);
+Result<File> Root::CreateExclusive(std::string_view name, uint32_t perm, Links links) const {
+  auto parent = OpenParentForChange(static_cast<int>(handle_), "open", name, links);
   if (!parent.ok()) return parent.error();
   int fd = sys::RetryEintr([&] {
     return ::openat(parent->fd, parent->last.c_str(),
@@ -173,11 +179,11 @@ Result<File> Root::CreateExclusive(std::string_view name, uint32_t perm) const {
   return File::Adopt(fd, std::string(name));
 }
 
-Status Root::Link(std::string_view existing, std::string_view new_name) const {
+Status Root::Link(std::string_view existing, std::string_view new_name, Links links) const {
   const int root_fd = static_cast<int>(handle_);
-  auto from = OpenParentForChange(root_fd, "link", existing);
+  auto from = OpenParentForChange(root_fd, "link", existing, links);
   if (!from.ok()) return from.error();
-  auto to = OpenParentForChange(root_fd, "link", new_name);
+  auto to = OpenParentForChange(root_fd, "link", new_name, links);
   if (!to.ok()) return to.error();
   // Flags 0: a link as the existing name is linked itself, never its target.
   if (::linkat(from->fd, from->last.c_str(), to->fd, to->last.c_str(), 0) != 0) {
@@ -186,11 +192,11 @@ Status Root::Link(std::string_view existing, std::string_view new_name) const {
   return OkStatus();
 }
 
-Status Root::Rename(std::string_view from, std::string_view to) const {
+Status Root::Rename(std::string_view from, std::string_view to, Links links) const {
   const int root_fd = static_cast<int>(handle_);
-  auto src = OpenParentForChange(root_fd, "rename", from);
+  auto src = OpenParentForChange(root_fd, "rename", from, links);
   if (!src.ok()) return src.error();
-  auto dst = OpenParentForChange(root_fd, "rename", to);
+  auto dst = OpenParentForChange(root_fd, "rename", to, links);
   if (!dst.ok()) return dst.error();
   if (::renameat(src->fd, src->last.c_str(), dst->fd, dst->last.c_str()) != 0) {
     return sys::LinkErr("rename", from, to, errno);
@@ -198,8 +204,8 @@ Status Root::Rename(std::string_view from, std::string_view to) const {
   return OkStatus();
 }
 
-Status Root::Remove(std::string_view name) const {
-  auto parent = OpenParentForChange(static_cast<int>(handle_), "remove", name);
+Status Root::Remove(std::string_view name, Links links) const {
+  auto parent = OpenParentForChange(static_cast<int>(handle_), "remove", name, links);
   if (!parent.ok()) return parent.error();
   if (::unlinkat(parent->fd, parent->last.c_str(), 0) == 0) return OkStatus();
   int unlink_errno = errno;
@@ -210,7 +216,7 @@ Status Root::Remove(std::string_view name) const {
 }
 
 Status Root::Mkdir(std::string_view name, uint32_t perm) const {
-  auto parent = OpenParentForChange(static_cast<int>(handle_), "mkdir", name);
+  auto parent = OpenParentForChange(static_cast<int>(handle_), "mkdir", name, Links::kInside);
   if (!parent.ok()) return parent.error();
   if (::mkdirat(parent->fd, parent->last.c_str(), perm & 0777) != 0) {
     return sys::PathErr("mkdir", name, errno);
@@ -218,11 +224,11 @@ Status Root::Mkdir(std::string_view name, uint32_t perm) const {
   return OkStatus();
 }
 
-Status Root::SyncDir(std::string_view name) const {
+Status Root::SyncDir(std::string_view name, Links links) const {
   if (auto err = CheckName("sync", name)) return *err;
   const std::string path(name);
   int fd = Openat2(static_cast<int>(handle_), path.c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, ResolveFlags(links));
   if (fd < 0) return ResolveErr("sync", name, errno);
   Fd owned(fd);
   if (sys::RetryEintr([&] { return ::fsync(fd); }) != 0) return sys::PathErr("sync", name, errno);

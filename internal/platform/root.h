@@ -26,21 +26,28 @@ class Root {
   // The absolute path the handle was opened on.
   const std::string& Path() const { return path_; }
 
+  // How links on the way to a name are treated. kInside follows a link while it stays inside the
+  // folder. kNone refuses every link on the way (and a final link wherever the call would follow
+  // it), so a link swapped in after a caller checked the name can never redirect the call.
+  enum class Links { kInside, kNone };
+
   // Opens a file or directory for reading.
-  Result<File> OpenRead(std::string_view name) const;
+  Result<File> OpenRead(std::string_view name, Links links = Links::kInside) const;
   // Looks a name up without following a final link.
-  Result<FileInfo> Lstat(std::string_view name) const;
+  Result<FileInfo> Lstat(std::string_view name, Links links = Links::kInside) const;
   // Creates a new file for writing with the given permission bits; fails when the name exists.
-  Result<File> CreateExclusive(std::string_view name, uint32_t perm) const;
+  Result<File> CreateExclusive(std::string_view name, uint32_t perm,
+                               Links links = Links::kInside) const;
   // Gives an existing file a second name; fails when new_name exists.
-  Status Link(std::string_view existing, std::string_view new_name) const;
+  Status Link(std::string_view existing, std::string_view new_name,
+              Links links = Links::kInside) const;
   // Renames, replacing an existing target in one step.
-  Status Rename(std::string_view from, std::string_view to) const;
+  Status Rename(std::string_view from, std::string_view to, Links links = Links::kInside) const;
   // Removes a file or an empty directory.
-  Status Remove(std::string_view name) const;
+  Status Remove(std::string_view name, Links links = Links::kInside) const;
   Status Mkdir(std::string_view name, uint32_t perm) const;
   // Flushes a directory's entries (after a create, link, rename or remove in it).
-  Status SyncDir(std::string_view name) const;
+  Status SyncDir(std::string_view name, Links links = Links::kInside) const;
 
   enum class WalkAction { kContinue, kSkipDir, kStop };
   // Walks the tree below dir depth-first, each directory's entries in byte order of their

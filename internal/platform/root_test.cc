@@ -119,6 +119,45 @@ TEST_F(RootTest, FollowsLinksThatStayInside) {
   EXPECT_EQ(info->name, "inside_link");
 }
 
+// With Links::kNone no call goes through a link, not even one that stays inside.
+TEST_F(RootTest, NoLinksRefusesEveryLinkOnTheWay) {
+  scratch_.Symlink("a/file.txt", Proj("inside_link"));
+  scratch_.Symlink("a", Proj("dir_link"));
+  const auto none = Root::Links::kNone;
+  for (const char* name : {"inside_link", "dir_link/file.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(root_->OpenRead(name).ok());
+    auto file = root_->OpenRead(name, none);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().Message(),
+              std::string("open ") + name + ": too many levels of symbolic links");
+  }
+  EXPECT_TRUE(root_->OpenRead("a/file.txt", none).ok());
+  auto looked_up = root_->Lstat("inside_link", none);
+  ASSERT_TRUE(looked_up.ok());
+  EXPECT_TRUE(looked_up->IsSymlink());
+  EXPECT_FALSE(root_->Lstat("dir_link/file.txt", none).ok());
+  EXPECT_FALSE(root_->SyncDir("dir_link", none).ok());
+
+  // Changes below a linked folder are refused and leave the folder untouched.
+  EXPECT_FALSE(root_->CreateExclusive("dir_link/new.txt", 0600, none).ok());
+  EXPECT_FALSE(root_->Link("a/file.txt", "dir_link/second.txt", none).ok());
+  EXPECT_FALSE(root_->Rename("a/file.txt", "dir_link/moved.txt", none).ok());
+  EXPECT_FALSE(root_->Remove("dir_link/file.txt", none).ok());
+  EXPECT_FALSE(scratch_.Exists("proj/a/new.txt"));
+  EXPECT_FALSE(scratch_.Exists("proj/a/second.txt"));
+  EXPECT_FALSE(scratch_.Exists("proj/a/moved.txt"));
+  EXPECT_TRUE(scratch_.Exists("proj/a/file.txt"));
+  // The same calls on real folders work, and a link itself can still be renamed or removed.
+  auto created = root_->CreateExclusive("a/new.txt", 0600, none);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  EXPECT_TRUE(root_->Link("a/new.txt", "a/second.txt", none).ok());
+  EXPECT_TRUE(root_->Rename("a/second.txt", "a/moved.txt", none).ok());
+  EXPECT_TRUE(root_->Remove("a/moved.txt", none).ok());
+  EXPECT_TRUE(root_->Rename("inside_link", "renamed_link", none).ok());
+  EXPECT_TRUE(root_->Remove("renamed_link", none).ok());
+}
+
 TEST_F(RootTest, ReportsLinkLoopsAndMissingNames) {
   scratch_.Symlink("loop2", Proj("loop1"));
   scratch_.Symlink("loop1", Proj("loop2"));

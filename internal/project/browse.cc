@@ -4,6 +4,7 @@
 
 #include "internal/base/text.h"
 #include "internal/project/paths.h"
+#include "internal/project/snapshot.h"
 
 namespace tavix::project {
 
@@ -11,7 +12,7 @@ Result<Directory> Browse(const platform::Root& root, const std::string& dir) {
   if (dir != "." && !ApprovedPath(dir)) {
     return Error("directory is outside the project or protected");
   }
-  platform::File handle = TAVIX_TRY(root.OpenRead(dir));
+  platform::File handle = TAVIX_TRY(root.OpenRead(dir, kNoLinks));
   Result<std::vector<platform::DirEntry>> listed = handle.ReadDir(kMaxListedEntries + 1);
   (void)handle.Close();
   if (!listed.ok()) return listed.error();

@@ -56,6 +56,11 @@ TEST(BrowseTest, RefusesPathsOutsideOrProtected) {
   }
   EXPECT_FALSE(Browse(*root, "missing").ok());
   EXPECT_FALSE(Browse(*root, "src/a.go").ok());
+  // A folder is never listed through a link, not even one to a protected folder inside.
+  tree.Write(".git/config", "x\n");
+  tree.Symlink(".git", "docs");
+  tree.Symlink("src", "src-link");
+  for (const char* dir : {"docs", "src-link"}) EXPECT_FALSE(Browse(*root, dir).ok()) << dir;
 }
 
 TEST(BrowseTest, EmptyAndCappedDirectories) {

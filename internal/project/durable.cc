@@ -15,7 +15,7 @@ Status flushFile(platform::File& file) {
 
 Status syncFolder(const platform::Root& root, std::string_view dir) {
   flushes.fetch_add(1, std::memory_order_relaxed);
-  return root.SyncDir(dir);
+  return root.SyncDir(dir, platform::Root::Links::kNone);
 }
 
 uint64_t DurableFlushCount() { return flushes.load(std::memory_order_relaxed); }

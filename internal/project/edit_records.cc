@@ -3,7 +3,6 @@
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
-#include "internal/base/text.h"
 #include "internal/project/durable.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
@@ -38,7 +37,9 @@ std::string EditRecords::PathOf(const std::string& name) const {
 
 Result<std::unique_ptr<EditRecords>> lockEdits(const platform::Root& root) {
   std::string canonical = TAVIX_TRY(CanonicalRoot(root));
-  std::string key = Sha256Hex(ToLower(canonical));
+  // Lower case only where the file system ignores it: on a case-sensitive one, /x/Proj and /x/proj
+  // are two projects and must not share a lock, a record or an undo history.
+  std::string key = Sha256Hex(TAVIX_TRY(platform::FolderKey(canonical)));
   std::unique_ptr<EditRecords> records(new EditRecords());
   records->folder_path_ = TAVIX_TRY(TransactionFolder());
   auto lock = platform::FileLock::TryLock(records->PathOf(key + ".lock"));

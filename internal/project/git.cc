@@ -1,5 +1,8 @@
 #include "internal/project/git.h"
 
+#include <optional>
+#include <set>
+
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
 
@@ -18,9 +21,64 @@ std::vector<std::string> gitEnvironment() {
   return env;
 }
 
-Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
-                              const std::vector<std::string>& args) {
-  auto [run_ctx, cancel] = WithTimeout(ctx, kGitTimeout);
+namespace {
+
+constexpr size_t kMaxGitOverrides = 4096;
+
+// What a setting must be set to so that Git starts no program through it, or nothing for a
+// setting that starts none. The name is as Git lists it: section and variable in lower case, a
+// subsection as written (it may hold dots).
+std::optional<std::string> DisabledValue(std::string_view name) {
+  const size_t first = name.find('.');
+  const size_t last = name.rfind('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view section = name.substr(0, first);
+  const std::string_view variable = name.substr(last + 1);
+  const bool subsection = first != last;
+  // An empty command is no command: Git skips a filter without one and never finds a helper.
+  if (section == "filter" && subsection) {
+    if (variable == "clean" || variable == "smudge" || variable == "process") return "";
+    if (variable == "required") return "false";
+  }
+  if (section == "diff" && (subsection ? variable == "textconv" : variable == "external")) {
+    return "";
+  }
+  if (section == "core") {
+    if (variable == "fsmonitor") return "false";
+    if (variable == "hookspath") return "/dev/null";
+    if (variable == "askpass" || variable == "gitproxy" || variable == "editor" ||
+        variable == "pager") {
+      return "";
+    }
+  }
+  if (section == "sequence" && variable == "editor") return "";
+  if (section == "protocol" && variable == "allow") return "never";
+  if (section == "pager") return "false";
+  if (section == "merge" && subsection && variable == "driver") return "";
+  if (section == "remote" && subsection &&
+      (variable == "uploadpack" || variable == "receivepack")) {
+    return "";
+  }
+  // diff.<x>.command, core.sshcommand, credential.helper, gpg.program, uploadpack.packobjectshook,
+  // difftool.<x>.cmd and the like.
+  for (std::string_view suffix : {"command", "cmd", "program", "helper", "hook"}) {
+    if (HasSuffix(variable, suffix)) return "";
+  }
+  return std::nullopt;
+}
+
+// Settings every run carries, whatever the configuration says: no file-system monitor, no hooks
+// (not even the repository's own hooks folder), no transport, no credential helper.
+const std::vector<std::pair<std::string, std::string>>& FixedOverrides() {
+  static const std::vector<std::pair<std::string, std::string>> fixed = {
+      {"core.fsmonitor", "false"},
+      {"core.hookspath", "/dev/null"},
+      {"protocol.allow", "never"},
+      {"credential.helper", ""}};
+  return fixed;
+}
+
+platform::ProcessSpec GitSpec(const std::string& folder, const std::vector<std::string>& args) {
   platform::ProcessSpec spec;
   spec.program = "git";
   spec.args = {"--no-optional-locks", "-c", "core.fsmonitor=false", "-C", folder};
@@ -28,16 +86,69 @@ Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
   spec.env = gitEnvironment();
   spec.stderr_mode = platform::ProcessSpec::Stderr::kDiscard;
   spec.output_cap = kMaxGitOutputBytes;
-  Result<platform::ProcessResult> result = platform::RunProcess(run_ctx, spec);
-  cancel();
+  return spec;
+}
+
+Error TooMuchOutput() {
+  return Error(
+      "Git reported too many changes. Select a smaller folder or choose files individually");
+}
+
+Error GitFailed() { return Error("could not read Git changes from this project"); }
+
+// Runs Git once and returns its output.
+Result<std::string> RunGit(const Context& ctx, const platform::ProcessSpec& spec,
+                           bool no_match_is_empty = false) {
+  Result<platform::ProcessResult> result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return result.error();
-  if (result->over_cap) {
-    return Error("Git reported too many changes. Select a smaller folder or choose files individually");
-  }
-  if (result->exit_code != 0 || result->timed_out || result->canceled) {
-    return Error("could not read Git changes from this project");
-  }
+  if (result->over_cap) return TooMuchOutput();
+  if (result->timed_out || result->canceled) return GitFailed();
+  // "git config" answers 1 when no setting matches.
+  if (no_match_is_empty && result->exit_code == 1 && result->output.empty()) return std::string();
+  if (result->exit_code != 0) return GitFailed();
   return std::move(result->output);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> ConfigOverrides(
+    const Context& ctx, const std::string& folder) {
+  // Reading the configuration starts nothing; the listing follows include.path and includeIf,
+  // so a setting brought in from another file is found as well.
+  std::string names = TAVIX_TRY(RunGit(
+      ctx, GitSpec(folder, {"config", "--null", "--name-only", "--list"}), true));
+  std::vector<std::pair<std::string, std::string>> overrides = FixedOverrides();
+  std::set<std::string_view> seen;
+  for (std::string_view name : SplitNul(names)) {
+    std::optional<std::string> value = DisabledValue(name);
+    if (!value || !seen.insert(name).second) continue;
+    if (overrides.size() >= kMaxGitOverrides) return GitFailed();
+    overrides.emplace_back(std::string(name), std::move(*value));
+  }
+  return overrides;
+}
+
+// A folder from elsewhere may configure programs (filters, diff drivers, a monitor, hooks,
+// helpers) that Git would start even for a listing. Every such setting is overridden through the
+// environment, whose settings outrank every configuration file.
+Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::string& folder,
+                                                 const std::vector<std::string>& args) {
+  auto overrides = TAVIX_TRY(ConfigOverrides(ctx, folder));
+  platform::ProcessSpec spec = GitSpec(folder, args);
+  spec.env.push_back("GIT_CONFIG_COUNT=" + std::to_string(overrides.size()));
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    spec.env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + overrides[i].first);
+    spec.env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + overrides[i].second);
+  }
+  return RunGit(ctx, spec);
+}
+
+}  // namespace
+
+Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
+                              const std::vector<std::string>& args) {
+  auto [run_ctx, cancel] = WithTimeout(ctx, kGitTimeout);
+  Result<std::string> output = RunWithoutConfiguredPrograms(run_ctx, folder, args);
+  cancel();
+  return output;
 }
 
 Result<std::string> gitPrefix(const Context& ctx, const std::string& folder) {

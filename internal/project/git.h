@@ -1,5 +1,6 @@
 // The one way Git is run: read-only, bounded in time and output, in an environment that cannot
-// point it at another repository, prompt, or start a pager.
+// point it at another repository, prompt, or start a pager, and with every program that the
+// folder's configuration names (filters, diff drivers, monitor, hooks, helpers) turned off.
 #pragma once
 
 #include <string>
@@ -14,7 +15,9 @@ namespace tavix::project {
 inline constexpr size_t kMaxGitOutputBytes = 524288;
 inline constexpr auto kGitTimeout = std::chrono::seconds(8);
 
-// Runs git -C folder with the given arguments and returns its standard output.
+// Runs git -C folder with the given arguments and returns its standard output. The configuration
+// is listed first (which starts nothing) and each setting that could start a program is
+// overridden for the run.
 Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
                               const std::vector<std::string>& args);
 

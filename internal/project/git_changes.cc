@@ -38,7 +38,7 @@ Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Roo
     if (!HasPrefix(path, *prefix)) continue;
     path.remove_prefix(prefix->size());
     if (!ApprovedPath(path)) continue;
-    Result<platform::FileInfo> info = root.Lstat(path);
+    Result<platform::FileInfo> info = root.Lstat(path, kNoLinks);
     if (!info.ok() || !info->IsRegular() || info->size > static_cast<int64_t>(kMaxSourceBytes)) {
       continue;
     }

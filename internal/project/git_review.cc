@@ -81,7 +81,7 @@ std::optional<ReviewFileDiff> reviewFileDiff(const Context& ctx, const platform:
                                              const std::string& path, const std::string& blob_id,
                                              bool in_head) {
   bool exists = true;
-  Result<platform::FileInfo> info = root.Lstat(path);
+  Result<platform::FileInfo> info = root.Lstat(path, kNoLinks);
   if (!info.ok()) {
     if (!platform::IsNotExist(info.error())) return std::nullopt;
     exists = false;

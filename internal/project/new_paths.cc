@@ -7,6 +7,7 @@
 #include "internal/platform/file.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
+#include "internal/project/snapshot.h"
 
 namespace tavix::project {
 namespace {
@@ -51,7 +52,7 @@ Result<std::vector<std::string>> NewTargets(const platform::Root& root,
 
 Status checkMissing(const platform::Root& root, std::string_view path) {
   TAVIX_RETURN_IF_ERROR(checkParents(root, path));
-  Result<platform::FileInfo> info = root.Lstat(path);
+  Result<platform::FileInfo> info = root.Lstat(path, kNoLinks);
   if (!info.ok()) {
     if (platform::IsNotExist(info.error())) return OkStatus();
     return info.error();
@@ -65,7 +66,7 @@ Status checkParents(const platform::Root& root, std::string_view path) {
     size_t slash = parent.rfind('/');
     if (slash == std::string_view::npos) return OkStatus();
     parent = parent.substr(0, slash);
-    Result<platform::FileInfo> info = root.Lstat(parent);
+    Result<platform::FileInfo> info = root.Lstat(parent, kNoLinks);
     if (!info.ok() || !info->IsDir() || info->IsSymlink()) {
       return Errorf("%q needs an existing regular parent directory", path);
     }

@@ -5,14 +5,15 @@
 #include "internal/project/journal.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
+#include "internal/project/snapshot.h"
 
 namespace tavix::project {
 
 Result<RetainedFile> readRetainedFile(const platform::Root& root, std::string_view name) {
   TAVIX_RETURN_IF_ERROR(checkParents(root, std::string(name)));
-  platform::FileInfo looked_up = TAVIX_TRY(root.Lstat(name));
+  platform::FileInfo looked_up = TAVIX_TRY(root.Lstat(name, kNoLinks));
   if (!looked_up.IsRegular()) return Error("undo requires a regular file");
-  platform::File file = TAVIX_TRY(root.OpenRead(name));
+  platform::File file = TAVIX_TRY(root.OpenRead(name, kNoLinks));
   auto opened = file.Stat();
   if (!opened.ok() || !opened->IsRegular() || !platform::SameFile(looked_up, *opened))
     return Error("undo target changed while reading");
@@ -26,8 +27,8 @@ Result<RetainedFile> readRetainedFile(const platform::Root& root, std::string_vi
 }
 
 bool sameRegularFile(const platform::Root& root, std::string_view a, std::string_view b) {
-  auto first = root.Lstat(a);
-  auto second = root.Lstat(b);
+  auto first = root.Lstat(a, kNoLinks);
+  auto second = root.Lstat(b, kNoLinks);
   return first.ok() && second.ok() && first->IsRegular() && second->IsRegular() &&
          platform::SameFile(*first, *second);
 }

@@ -64,7 +64,9 @@ Result<OpenSource> openProjectSource(const platform::Root& root, std::string_vie
   if (verified) {
     for (std::string_view dir : checked) verified->emplace(dir);
   }
-  platform::File file = TAVIX_TRY(root.OpenRead(path));
+  // The checks above give the refusal its message; opening without links is what keeps a link
+  // swapped in since then from being followed.
+  platform::File file = TAVIX_TRY(root.OpenRead(path, kNoLinks));
   Result<platform::FileInfo> info = file.Stat();
   if (!info.ok() || !info->IsRegular()) {
     (void)file.Close();

@@ -33,6 +33,10 @@ struct OpenSource {
   platform::FileInfo info;
 };
 
+// Every project name is looked up, opened, created, renamed and removed without following any
+// link on the way, so that a link swapped in after a check can never redirect the call.
+inline constexpr platform::Root::Links kNoLinks = platform::Root::Links::kNone;
+
 // Parent directories already found to be real directories during one scan, so that a scan over
 // thousands of files looks each folder up once.
 using VerifiedDirs = std::unordered_set<std::string>;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "internal/project/new_paths.h"
+#include "internal/project/retained.h"
 #include "internal/project/test_tree.h"
 
 namespace tavix::project {
@@ -146,6 +153,56 @@ TEST_F(SnapshotTest, RefusesProtectedPathsLinksAndSpecialFiles) {
   auto missing = ReadSelection(*root_, "missing.go");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(platform::IsNotExist(missing.error())) << missing.error().Message();
+}
+
+// Another process keeps swapping a name between a real entry and a link to a protected one
+// while reads run: whatever the timing, the protected text never comes back.
+TEST_F(SnapshotTest, LinkSwappedInAfterTheCheckIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string secret = "SECRET=1\n";
+  tree_.Write(".env", secret);
+  tree_.Write(".ssh/a.txt", secret);
+  tree_.Write("a.txt", "public\n");
+  tree_.Write("sub/a.txt", "public\n");
+  const fs::path dir = tree_.path();
+  std::error_code ec;
+  // Each swap puts the link in place and then the real entry back.
+  const std::function<void()> swap_file = [&] {
+    fs::create_symlink(".env", dir / "a.link", ec);
+    fs::rename(dir / "a.link", dir / "a.txt", ec);
+    std::ofstream(dir / "a.new") << "public\n";
+    fs::rename(dir / "a.new", dir / "a.txt", ec);
+  };
+  const std::function<void()> swap_folder = [&] {
+    fs::rename(dir / "sub", dir / "sub.real", ec);
+    fs::create_symlink(".ssh", dir / "sub", ec);
+    fs::remove(dir / "sub", ec);
+    fs::rename(dir / "sub.real", dir / "sub", ec);
+  };
+  struct Case {
+    const char* path;
+    const std::function<void()>* swap;
+  } cases[] = {{"a.txt", &swap_file}, {"sub/a.txt", &swap_folder}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop.load()) (*c.swap)();
+    });
+    int leaked = 0;
+    for (int i = 0; i < 3000; ++i) {
+      auto read = ReadSelection(*root_, c.path);
+      if (read.ok() && read->content == secret) ++leaked;
+      auto retained = readRetainedFile(*root_, c.path);
+      if (retained.ok() && retained->text == secret) ++leaked;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0);
+    auto settled = ReadSelection(*root_, c.path);
+    ASSERT_TRUE(settled.ok()) << ErrorOf(settled);
+    EXPECT_EQ(settled->content, "public\n");
+  }
 }
 
 TEST_F(SnapshotTest, UnreadableFileFails) {

@@ -91,13 +91,14 @@ void JournalRun::touched(const std::string& name) {
 Status JournalRun::syncTouchedFolders() {
   for (const std::string& folder : touched_folders_) {
     TAVIX_RETURN_IF_ERROR(syncFolder(root_, folder));
+    faultPoint(Format("folder-synced-%s", folder));
   }
   touched_folders_.clear();
   return OkStatus();
 }
 
 Status JournalRun::removeIfPresent(const std::string& name) {
-  auto removed = root_.Remove(name);
+  auto removed = root_.Remove(name, kNoLinks);
   if (!removed.ok()) {
     if (platform::IsNotExist(removed.error())) return OkStatus();
     return removed.error();
@@ -107,7 +108,7 @@ Status JournalRun::removeIfPresent(const std::string& name) {
 }
 
 Status JournalRun::writeStage(const std::string& name, const std::string& text, uint32_t mode) {
-  platform::File file = TAVIX_TRY(root_.CreateExclusive(name, kStageCreateMode));
+  platform::File file = TAVIX_TRY(root_.CreateExclusive(name, kStageCreateMode, kNoLinks));
   touched(name);
   std::vector<Error> errors;
   if (auto written = file.WriteAll(text); !written.ok()) errors.push_back(written.error());
@@ -128,7 +129,7 @@ Status JournalRun::prepareStages() {
     if (!file.trackedReplacement()) continue;
     tracked = true;
     // Keep the file object that is there now: it is what the earlier batch's undo expects.
-    TAVIX_RETURN_IF_ERROR(root_.Link(file.Path, journal_.stage(i, true)));
+    TAVIX_RETURN_IF_ERROR(root_.Link(file.Path, journal_.stage(i, true), kNoLinks));
     touched(journal_.stage(i, true));
     TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, journal_.stage(i, true), file.Before,
                                                  file.PriorIdentity));
@@ -150,7 +151,7 @@ Status JournalRun::restore(size_t i) {
   const std::string restore_stage = journal_.stage(i, true);
   if (file.Remove) {
     TAVIX_RETURN_IF_ERROR(checkRetained(i, stage));
-    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path));
+    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path, kNoLinks));
     touched(file.Path);
     return OkStatus();
   }
@@ -159,7 +160,7 @@ Status JournalRun::restore(size_t i) {
     if (!current.ok() || current->content != file.After ||
         OwnerWrite(current->mode) != OwnerWrite(file.Mode) || !ownsCreatedFile(i))
       return Errorf("%q changed after creation and was left in place", file.Path);
-    TAVIX_RETURN_IF_ERROR(root_.Remove(file.Path));
+    TAVIX_RETURN_IF_ERROR(root_.Remove(file.Path, kNoLinks));
     touched(file.Path);
     return OkStatus();
   }
@@ -173,7 +174,7 @@ Status JournalRun::restore(size_t i) {
     TAVIX_RETURN_IF_ERROR(writeStage(restore_stage, file.Before, file.Mode));
     TAVIX_RETURN_IF_ERROR(project::check(root_, file, file.After));
   }
-  TAVIX_RETURN_IF_ERROR(root_.Rename(restore_stage, file.Path));
+  TAVIX_RETURN_IF_ERROR(root_.Rename(restore_stage, file.Path, kNoLinks));
   touched(file.Path);
   return OkStatus();
 }
@@ -215,17 +216,17 @@ Status JournalRun::writeEntry(size_t i) {
   faultPoint(Format("entry-checked-%d", i));
   if (file.Create) {
     // Fails when the path appeared meanwhile; the stage stays as a second name of the new file.
-    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path));
+    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path, kNoLinks));
     touched(file.Path);
     return OkStatus();
   }
   if (file.Remove) {
     TAVIX_RETURN_IF_ERROR(checkMissing(root_, stage));
-    TAVIX_RETURN_IF_ERROR(root_.Rename(file.Path, stage));
+    TAVIX_RETURN_IF_ERROR(root_.Rename(file.Path, stage, kNoLinks));
     touched(file.Path);
     return OkStatus();
   }
-  TAVIX_RETURN_IF_ERROR(root_.Rename(stage, file.Path));
+  TAVIX_RETURN_IF_ERROR(root_.Rename(stage, file.Path, kNoLinks));
   touched(file.Path);
   return OkStatus();
 }
@@ -246,7 +247,7 @@ Status JournalRun::execute() {
       // The file moved aside must be the one approved; otherwise put it back untouched.
       const std::string stage = journal_.stage(i);
       if (auto retained = checkRetained(i, stage); !retained.ok()) {
-        if (auto linked = root_.Link(stage, file.Path); !linked.ok()) {
+        if (auto linked = root_.Link(stage, file.Path, kNoLinks); !linked.ok()) {
           return Join({retained.error(),
                        Errorf("could not restore %q after it changed. The recovery files were "
                               "kept: %w",
@@ -302,7 +303,7 @@ Result<JournalRun::WriteState> JournalRun::wasWritten(size_t i) {
     }
     if (current->content == file.After && OwnerWrite(current->mode) == OwnerWrite(file.Mode)) {
       if (ownsCreatedFile(i)) return WriteState::kWritten;
-      auto stage = root_.Lstat(journal_.stage(i));
+      auto stage = root_.Lstat(journal_.stage(i), kNoLinks);
       if (!stage.ok() && platform::IsNotExist(stage.error())) return WriteState::kWritten;
     }
     return changed;
@@ -323,6 +324,10 @@ Result<std::string> JournalRun::recover() {
       return OtherChanges(journal_.Files[i].Path, records_.RecordPath(), state.error());
     states.push_back(*state);
   }
+  // The interrupted run may have renamed, linked or removed names without flushing their folders
+  // (an entry's change can be complete while its folder is not yet durable): every entry's folder
+  // is flushed before the record goes, whichever way recovery ends.
+  for (const JournalFile& file : journal_.Files) touched(file.Path);
   bool all_written = true;
   for (WriteState state : states) all_written = all_written && state == WriteState::kWritten;
   if (all_written) {

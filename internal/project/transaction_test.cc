@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/project/edit_test_support.h"
 #include "internal/project/fault_points.h"
 #include "internal/project/fileops.h"
@@ -169,6 +171,36 @@ TEST_F(TransactionTest, SecondWriterGetsTheLockMessage) {
   EXPECT_TRUE(ApplyChanges({TextChange("a.txt", "ALPHA\n")}).ok());
 }
 
+// On a case-sensitive file system two folders whose names differ only in case are two projects:
+// each has its own lock and its own undo history.
+TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
+  Mkdir("Proj");
+  Mkdir("proj");
+  Write("Proj/f.txt", "upper\n");
+  auto upper = platform::Root::Open(projectPath() + "/Proj");
+  auto lower = platform::Root::Open(projectPath() + "/proj");
+  ASSERT_TRUE(upper.ok() && lower.ok());
+  auto removal = PrepareFileOperations(**upper, {}, {"f.txt"});
+  ASSERT_TRUE(removal.ok()) << removal.error().Message();
+  Status applied = Apply(**upper, *removal);
+  ASSERT_TRUE(applied.ok()) << applied.error().Message();
+
+  auto other = PreviewUndo(**lower);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().Message(), "there is no saved edit to undo in this project");
+  EXPECT_FALSE(Exists("proj/f.txt"));
+  {
+    auto held = lockEdits(**upper);
+    ASSERT_TRUE(held.ok()) << held.error().Message();
+    EXPECT_TRUE(lockEdits(**lower).ok());
+  }
+  auto own = PreviewUndo(**upper);
+  ASSERT_TRUE(own.ok()) << own.error().Message();
+  ASSERT_TRUE(Undo(**upper, own->ID).ok());
+  EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
+  EXPECT_FALSE(Exists("proj/f.txt"));
+}
+
 TEST_F(TransactionTest, ARecordBlocksEditsUntilRecovered) {
   auto none = Recover(root());
   ASSERT_TRUE(none.ok());
@@ -271,6 +303,70 @@ TEST_F(TransactionTest, RollsBackWhenALaterFileChangedMidway) {
   EXPECT_EQ(Files(), expected);
   ExpectSettled();
   EXPECT_FALSE(PreviewUndo(root()).ok());
+}
+
+// Between the last check and the rename, the folder is moved into a protected folder and a link
+// takes its place: nothing may be written through that link.
+TEST_F(TransactionTest, NeverWritesThroughAFolderSwappedForALink) {
+  Mkdir(".git");
+  Write("src/c.txt", "c\n");
+  struct Case {
+    const char* name;
+    Change change;
+  } cases[] = {{"replacement", TextChange("src/c.txt", "C\n")},
+               {"creation", Creation("src/new.txt", "fresh\n")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree at_swap;
+    setFaultHook([&](std::string_view point) {
+      if (point != "entry-checked-0") return;
+      Rename("src", ".git/inner");
+      Symlink(".git/inner", "src");
+      at_swap = Files();
+    });
+    Status applied = ApplyChanges({c.change});
+    setFaultHook(nullptr);
+    EXPECT_FALSE(applied.ok());
+    ASSERT_FALSE(at_swap.empty());
+    EXPECT_EQ(Files(), at_swap);
+    EXPECT_EQ(Read(".git/inner/c.txt"), "c\n");
+    EXPECT_FALSE(Exists(".git/inner/new.txt"));
+    // Put the folder back and let recovery settle what the transaction left.
+    Remove("src");
+    Rename(".git/inner", "src");
+    auto recovered = Recover(root());
+    ASSERT_TRUE(recovered.ok()) << recovered.error().Message();
+    ExpectSettled();
+  }
+}
+
+// A transaction stopped after writing every file, before flushing their folders: recovery finds
+// nothing left to write, yet must flush each entry's folder before it deletes the record.
+TEST_F(TransactionTest, RecoveryFlushesFoldersOfEntriesAlreadyWritten) {
+  EditJournal journal;
+  journal.ID = *newJournalID();
+  journal.Files = {{.Path = "a.txt", .Before = "alpha\n", .After = "ALPHA\n", .Mode = 0644},
+                   {.Path = "src/b.sh", .Before = "#!/bin/sh\necho b\n", .After = "B\n",
+                    .Mode = 0755}};
+  {
+    auto records = lockEdits(root());
+    ASSERT_TRUE(records.ok());
+    ASSERT_TRUE((*records)->saveRecord((*records)->RecordName(), ToJson(journal)).ok());
+  }
+  Write("a.txt", "ALPHA\n", 0644);
+  Write("src/b.sh", "B\n", 0755);
+  std::vector<std::string> points;
+  setFaultHook([&](std::string_view point) { points.emplace_back(point); });
+  auto recovered = Recover(root());
+  setFaultHook(nullptr);
+  ASSERT_TRUE(recovered.ok()) << recovered.error().Message();
+  EXPECT_EQ(*recovered, "All approved changes were already written. Recovery record cleared.");
+  auto removed = std::find(points.begin(), points.end(), "stages-removed");
+  ASSERT_NE(removed, points.end());
+  for (const char* synced : {"folder-synced-.", "folder-synced-src"}) {
+    EXPECT_TRUE(std::find(points.begin(), removed, synced) != removed) << synced;
+  }
+  ExpectSettled();
 }
 
 TEST_F(TransactionTest, PutsBackAMovedAsideFileThatChanged) {

@@ -9,6 +9,7 @@
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
+#include "internal/project/snapshot.h"
 #include "internal/project/transaction.h"
 
 namespace tavix::project {
@@ -133,7 +134,7 @@ Status bindPriorCreations(const platform::Root& root, UndoHistory history, EditJ
 Status JournalRun::checkRemovalStages() const {
   for (size_t i = 0; i < journal_.Files.size(); ++i) {
     if (!journal_.Files[i].Remove) continue;
-    auto stage = root_.Lstat(journal_.stage(i));
+    auto stage = root_.Lstat(journal_.stage(i), kNoLinks);
     if (!stage.ok()) {
       if (platform::IsNotExist(stage.error())) continue;
       return stage.error();
