@@ -6,7 +6,7 @@
 
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

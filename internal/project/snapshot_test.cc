@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/project/new_paths.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

@@ -1,8 +1,8 @@
 // Review diffs: common head and tail skipped, the middle matched line by line.
-#include "internal/project/diff.h"
+#include "internal/project/edits/diff.h"
 
 #include "internal/base/format.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 #include "internal/project/sequence_matcher.h"
 
 namespace tavix::project {

@@ -1,5 +1,5 @@
 // Preparing, checking, describing and combining typed file operations.
-#include "internal/project/fileops.h"
+#include "internal/project/edits/fileops.h"
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"

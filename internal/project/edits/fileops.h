@@ -7,7 +7,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 
 namespace tavix::project {
 

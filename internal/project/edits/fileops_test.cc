@@ -1,9 +1,9 @@
-#include "internal/project/fileops.h"
+#include "internal/project/edits/fileops.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/edit_test_support.h"
-#include "internal/project/references.h"
+#include "internal/project/edits/references.h"
+#include "internal/project/testing/edit_test_support.h"
 
 namespace tavix::project {
 namespace {

@@ -1,5 +1,5 @@
 // Workspace changes of a plan and the summary recorded after it was applied.
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 
 #include "internal/base/format.h"
 #include "internal/project/paths.h"

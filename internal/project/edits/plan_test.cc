@@ -1,8 +1,8 @@
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/diff.h"
+#include "internal/project/edits/diff.h"
 
 namespace tavix::project {
 namespace {

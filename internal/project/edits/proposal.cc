@@ -1,5 +1,5 @@
 // Matching proposal entries against the selected files.
-#include "internal/project/proposal.h"
+#include "internal/project/edits/proposal.h"
 
 #include <algorithm>
 

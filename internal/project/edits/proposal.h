@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "internal/base/result.h"
-#include "internal/project/plan.h"
-#include "internal/project/proposal_format.h"
+#include "internal/project/edits/plan.h"
+#include "internal/project/edits/proposal_format.h"
 #include "internal/project/snapshot.h"
 
 namespace tavix::project {

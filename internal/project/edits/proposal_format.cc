@@ -1,5 +1,5 @@
 // Decoding of the proposal document.
-#include "internal/project/proposal_format.h"
+#include "internal/project/edits/proposal_format.h"
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"

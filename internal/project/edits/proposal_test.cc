@@ -1,8 +1,8 @@
-#include "internal/project/proposal.h"
+#include "internal/project/edits/proposal.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/edit_test_support.h"
+#include "internal/project/testing/edit_test_support.h"
 
 namespace tavix::project {
 namespace {

@@ -1,10 +1,10 @@
 // Read-only references and test feedback.
-#include "internal/project/references.h"
+#include "internal/project/edits/references.h"
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/project/new_paths.h"
 #include "internal/project/limits.h"
+#include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {

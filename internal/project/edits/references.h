@@ -9,7 +9,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 #include "internal/project/snapshot.h"
 #include "internal/wire/source.h"
 

@@ -1,5 +1,5 @@
 // Choosing and running the syntax checker for each changed file.
-#include "internal/project/syntax.h"
+#include "internal/project/edits/syntax.h"
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 
 namespace tavix::project {
 namespace {

@@ -1,6 +1,6 @@
 // The checker programs run by python3/python and node. Each reads {"path", "before", "after",
 // "create"} as JSON on standard input and prints null or {"line", "text"}.
-#include "internal/project/syntax.h"
+#include "internal/project/edits/syntax.h"
 
 namespace tavix::project {
 

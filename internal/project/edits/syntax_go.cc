@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "internal/base/format.h"
-#include "internal/project/syntax.h"
+#include "internal/project/edits/syntax.h"
 
 extern "C" const TSLanguage* tree_sitter_go(void);
 

@@ -1,4 +1,4 @@
-#include "internal/project/syntax.h"
+#include "internal/project/edits/syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/process_control.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 
 namespace tavix::project {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/project/git_changes.h"
+#include "internal/project/git/git_changes.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "internal/project/git.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
-#include "internal/project/scan.h"
+#include "internal/project/reading/scan.h"
 #include "internal/project/sequence_matcher.h"
 
 namespace tavix::project {

@@ -10,7 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/project/context_match.h"
+#include "internal/project/reading/context_match.h"
 #include "internal/project/snapshot.h"
 
 namespace tavix::project {

@@ -1,4 +1,4 @@
-#include "internal/project/git_review.h"
+#include "internal/project/git/git_review.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,10 +7,10 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/project/git.h"
-#include "internal/project/git_changes.h"
+#include "internal/project/git/git_changes.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
-#include "internal/project/scan.h"
+#include "internal/project/reading/scan.h"
 #include "internal/project/sequence_matcher.h"
 #include "internal/project/snapshot.h"
 #include "internal/wire/text_rules.h"

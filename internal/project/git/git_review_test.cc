@@ -1,9 +1,9 @@
-#include "internal/project/git_review.h"
+#include "internal/project/git/git_review.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/git_changes.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/git/git_changes.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

@@ -13,9 +13,9 @@
 #include "internal/platform/process_control.h"
 #include "internal/platform/root.h"
 #include "internal/platform/test_support.h"
-#include "internal/project/edit_test_support.h"
-#include "internal/project/fault_points.h"
+#include "internal/project/journal/fault_points.h"
 #include "internal/project/paths.h"
+#include "internal/project/testing/edit_test_support.h"
 
 #if TAVIX_FAULT_POINTS
 namespace tavix::project {

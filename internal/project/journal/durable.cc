@@ -1,5 +1,5 @@
 // Counted flushes.
-#include "internal/project/durable.h"
+#include "internal/project/journal/durable.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
 // Locking and record input and output for edit transactions.
-#include "internal/project/edit_records.h"
+#include "internal/project/journal/edit_records.h"
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/project/durable.h"
+#include "internal/project/journal/durable.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 

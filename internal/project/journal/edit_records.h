@@ -11,7 +11,7 @@
 #include "internal/base/result.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/root.h"
-#include "internal/project/journal.h"
+#include "internal/project/journal/journal.h"
 
 namespace tavix::project {
 

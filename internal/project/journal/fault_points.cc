@@ -1,9 +1,9 @@
 // Test-build crash points.
-#include "internal/project/fault_points.h"
+#include "internal/project/journal/fault_points.h"
 
 #if TAVIX_FAULT_POINTS
-#include "internal/platform/process_control.h"
 #include "internal/platform/process.h"
+#include "internal/platform/process_control.h"
 
 namespace tavix::project {
 namespace {

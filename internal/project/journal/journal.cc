@@ -1,5 +1,5 @@
 // Transaction records: encoding, strict decoding, validation and inversion.
-#include "internal/project/journal.h"
+#include "internal/project/journal/journal.h"
 
 #include <limits>
 

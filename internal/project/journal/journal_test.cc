@@ -1,4 +1,4 @@
-#include "internal/project/journal.h"
+#include "internal/project/journal/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
 // The journalled edit transaction. The record is durable before any stage file exists; each
 // stage is flushed before it is used; each target is replaced by a single rename or link; the
 // record disappears last.
-#include "internal/project/transaction.h"
+#include "internal/project/journal/transaction.h"
 
 #include <optional>
 
 #include "internal/base/format.h"
 #include "internal/platform/file.h"
-#include "internal/project/durable.h"
-#include "internal/project/fault_points.h"
+#include "internal/project/edits/plan.h"
+#include "internal/project/edits/references.h"
+#include "internal/project/journal/durable.h"
+#include "internal/project/journal/fault_points.h"
+#include "internal/project/journal/undo.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
-#include "internal/project/plan.h"
-#include "internal/project/references.h"
 #include "internal/project/retained.h"
 #include "internal/project/snapshot.h"
-#include "internal/project/undo.h"
 
 namespace tavix::project {
 namespace {

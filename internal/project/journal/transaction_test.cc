@@ -1,12 +1,12 @@
-#include "internal/project/transaction.h"
+#include "internal/project/journal/transaction.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/edit_test_support.h"
-#include "internal/project/fault_points.h"
-#include "internal/project/fileops.h"
-#include "internal/project/plan.h"
-#include "internal/project/undo.h"
+#include "internal/project/edits/fileops.h"
+#include "internal/project/edits/plan.h"
+#include "internal/project/journal/fault_points.h"
+#include "internal/project/journal/undo.h"
+#include "internal/project/testing/edit_test_support.h"
 
 namespace tavix::project {
 namespace {

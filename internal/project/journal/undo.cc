@@ -1,15 +1,15 @@
 // Undo history, finishing a transaction into it, and undoing the latest batch.
-#include "internal/project/undo.h"
+#include "internal/project/journal/undo.h"
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/platform/file.h"
-#include "internal/project/diff.h"
-#include "internal/project/fault_points.h"
+#include "internal/project/edits/diff.h"
+#include "internal/project/journal/fault_points.h"
+#include "internal/project/journal/transaction.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
-#include "internal/project/transaction.h"
 
 namespace tavix::project {
 namespace {

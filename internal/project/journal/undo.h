@@ -8,8 +8,8 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/project/edit_records.h"
-#include "internal/project/journal.h"
+#include "internal/project/journal/edit_records.h"
+#include "internal/project/journal/journal.h"
 
 namespace tavix::project {
 

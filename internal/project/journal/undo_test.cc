@@ -1,10 +1,10 @@
-#include "internal/project/undo.h"
+#include "internal/project/journal/undo.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/edit_test_support.h"
-#include "internal/project/fileops.h"
-#include "internal/project/transaction.h"
+#include "internal/project/edits/fileops.h"
+#include "internal/project/journal/transaction.h"
+#include "internal/project/testing/edit_test_support.h"
 
 namespace tavix::project {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/project/ascii_word_index.h"
+#include "internal/project/reading/ascii_word_index.h"
 
 namespace tavix::project {
 

@@ -1,4 +1,4 @@
-#include "internal/project/browse.h"
+#include "internal/project/reading/browse.h"
 
 #include <algorithm>
 

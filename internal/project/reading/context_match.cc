@@ -1,4 +1,4 @@
-#include "internal/project/context_match.h"
+#include "internal/project/reading/context_match.h"
 
 #include "internal/base/text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/project/search.h"
+#include "internal/project/reading/search.h"
 
 namespace tavix::project {
 

@@ -1,4 +1,4 @@
-#include "internal/project/context_terms.h"
+#include "internal/project/reading/context_terms.h"
 
 #include <cstring>
 #include <unordered_set>

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/base/text.h"
 #include "internal/base/context.h"
-#include "internal/project/ascii_word_index.h"
-#include "internal/project/context_match.h"
-#include "internal/project/scan.h"
+#include "internal/base/text.h"
+#include "internal/project/reading/ascii_word_index.h"
+#include "internal/project/reading/context_match.h"
+#include "internal/project/reading/scan.h"
 
 namespace tavix::project {
 

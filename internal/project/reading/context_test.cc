@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "internal/project/context_terms.h"
-#include "internal/project/suggest.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/reading/context_terms.h"
+#include "internal/project/reading/suggest.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/project/file_prefetch.h"
+#include "internal/project/reading/file_prefetch.h"
 
 #include "internal/project/paths.h"
 #include "internal/project/snapshot.h"

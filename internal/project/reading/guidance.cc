@@ -1,4 +1,4 @@
-#include "internal/project/guidance.h"
+#include "internal/project/reading/guidance.h"
 
 #include <algorithm>
 #include <unordered_set>

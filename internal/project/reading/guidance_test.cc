@@ -1,8 +1,8 @@
-#include "internal/project/guidance.h"
+#include "internal/project/reading/guidance.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/test_tree.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/project/imports.h"
+#include "internal/project/reading/imports.h"
 
 #include <re2/re2.h>
 

@@ -8,8 +8,8 @@
 
 #include "internal/base/context.h"
 #include "internal/platform/root.h"
-#include "internal/project/context_match.h"
-#include "internal/project/context_terms.h"
+#include "internal/project/reading/context_match.h"
+#include "internal/project/reading/context_terms.h"
 
 namespace tavix::project {
 

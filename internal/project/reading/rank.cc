@@ -2,9 +2,9 @@
 // window of up to 13 lines becomes the file's suggested range.
 #include <bit>
 
-#include "internal/project/context_terms.h"
 #include "internal/project/limits.h"
-#include "internal/project/search.h"
+#include "internal/project/reading/context_terms.h"
+#include "internal/project/reading/search.h"
 
 namespace tavix::project {
 namespace {

@@ -1,13 +1,13 @@
-#include "internal/project/scan.h"
+#include "internal/project/reading/scan.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
 
 #include "internal/base/text.h"
-#include "internal/project/file_prefetch.h"
 #include "internal/project/git.h"
 #include "internal/project/paths.h"
+#include "internal/project/reading/file_prefetch.h"
 #include "internal/project/snapshot.h"
 
 namespace tavix::project {

@@ -1,4 +1,4 @@
-#include "internal/project/search.h"
+#include "internal/project/reading/search.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
-#include "internal/project/scan.h"
+#include "internal/project/reading/scan.h"
 
 namespace tavix::project {
 namespace {

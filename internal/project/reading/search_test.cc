@@ -1,10 +1,10 @@
-#include "internal/project/search.h"
+#include "internal/project/reading/search.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/project/git_changes.h"
-#include "internal/project/scan.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/git/git_changes.h"
+#include "internal/project/reading/scan.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

@@ -1,12 +1,12 @@
-#include "internal/project/suggest.h"
+#include "internal/project/reading/suggest.h"
 
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/project/context_terms.h"
-#include "internal/project/imports.h"
 #include "internal/project/paths.h"
-#include "internal/project/scan.h"
+#include "internal/project/reading/context_terms.h"
+#include "internal/project/reading/imports.h"
+#include "internal/project/reading/scan.h"
 
 namespace tavix::project {
 

@@ -14,8 +14,8 @@
 #include "internal/platform/process_control.h"
 #include "internal/platform/root.h"
 #include "internal/platform/test_support.h"
+#include "internal/project/edits/plan.h"
 #include "internal/project/paths.h"
-#include "internal/project/plan.h"
 #include "internal/project/snapshot.h"
 
 namespace tavix::project::testing {
