@@ -11,7 +11,8 @@
 #include "internal/project/edits/references.h"
 #include "internal/project/journal/durable.h"
 #include "internal/project/journal/fault_points.h"
-#include "internal/project/journal/undo.h"
+#include "internal/project/journal/transaction_internal.h"
+#include "internal/project/journal/undo_history_internal.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
@@ -346,6 +347,76 @@ Result<std::string> JournalRun::recover() {
   }
   TAVIX_RETURN_IF_ERROR(cleanup());
   return std::string("Interrupted edit rolled back. The project files match their state before the edit.");
+}
+
+// --- Finishing --------------------------------------------------------------------------------
+
+Status JournalRun::checkRemovalStages() const {
+  for (size_t i = 0; i < journal_.Files.size(); ++i) {
+    if (!journal_.Files[i].Remove) continue;
+    auto stage = root_.Lstat(journal_.stage(i));
+    if (!stage.ok()) {
+      if (platform::IsNotExist(stage.error())) continue;
+      return stage.error();
+    }
+    TAVIX_RETURN_IF_ERROR(checkRetained(i, journal_.stage(i)));
+  }
+  return OkStatus();
+}
+
+Status JournalRun::finishCleanup(const std::string& keep) {
+  TAVIX_RETURN_IF_ERROR(pruneUndoHistory(records_, keep));
+  return cleanup();
+}
+
+Status JournalRun::finish() {
+  UndoHistory history = TAVIX_TRY(readUndoHistory(records_));
+  TAVIX_RETURN_IF_ERROR(checkRemovalStages());
+  const EditJournal* last = history.Batches.empty() ? nullptr : &history.Batches.back();
+  // An earlier attempt got as far as saving the history: only the clean-up is left.
+  if (last != nullptr && last->ID == journal_.ID) return finishCleanup(last->ID);
+  if (journal_.IsUndo()) {
+    if (last == nullptr) return finishCleanup("");
+    if (last->ID != journal_.UndoOf) return Error("the saved edit changed while finishing undo");
+  }
+
+  for (size_t i = 0; i < journal_.Files.size(); ++i) {
+    JournalFile& file = journal_.Files[i];
+    if (file.Create) {
+      if (!ownsCreatedFile(i)) {
+        if (journal_.IsUndo()) return Errorf("could not verify the restored file %q", file.Path);
+        // The edit stands, but its creation can no longer be undone safely: drop the history
+        // (an empty history removes the latest-batch file).
+        TAVIX_RETURN_IF_ERROR(saveUndoHistory(records_, UndoHistory{}));
+        return finishCleanup("");
+      }
+      auto current = readRetainedFile(root_, file.Path);
+      if (!current.ok() || current->text != file.After ||
+          OwnerWrite(current->mode) != OwnerWrite(file.Mode) || !ownsCreatedFile(i))
+        return Errorf("%q changed before its undo record could be saved", file.Path);
+      file.Identity = current->identity;
+      if (JournalFile* earlier = linkedCreation(history, file)) earlier->Identity = file.Identity;
+    } else if (file.trackedReplacement()) {
+      TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, file.Path, file.After,
+                                                   file.WrittenIdentity));
+      if (JournalFile* earlier = linkedCreation(history, file))
+        earlier->Identity = file.WrittenIdentity;
+      file.PriorCreation.clear();
+      file.PriorIdentity.clear();
+      file.WrittenIdentity.clear();
+    }
+  }
+
+  if (journal_.IsUndo()) {
+    history.Batches.pop_back();
+    // A repeated finish of this undo recognises its own ID on the new latest batch.
+    if (!history.Batches.empty()) history.Batches.back().ID = journal_.ID;
+  } else {
+    history.Batches.push_back(journal_);
+    if (history.Batches.size() > kMaxUndoBatches) history.Batches.erase(history.Batches.begin());
+  }
+  TAVIX_RETURN_IF_ERROR(saveUndoHistory(records_, history));
+  return finishCleanup(history.Batches.empty() ? std::string() : history.Batches.back().ID);
 }
 
 // --- Entry points ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "internal/project/edits/fileops.h"
 #include "internal/project/edits/plan.h"
+#include "internal/project/journal/edit_records.h"
 #include "internal/project/journal/fault_points.h"
 #include "internal/project/journal/undo.h"
 #include "internal/project/testing/edit_test_support.h"

@@ -1,15 +1,11 @@
-// The per-project undo history of applied batches, and undoing the latest one through the same
-// transaction machinery as an edit.
+// Undoing the latest applied batch through the same transaction machinery as an edit.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
-#include "internal/project/journal/edit_records.h"
-#include "internal/project/journal/journal.h"
 
 namespace tavix::project {
 
@@ -34,27 +30,5 @@ struct UndoPreview {
 Result<UndoPreview> PreviewUndo(const platform::Root& root);
 // Undoes the latest batch, which must be the one with this ID.
 Status Undo(const platform::Root& root, const std::string& id);
-
-// History files beside the record: R".undo" (the latest batch, without creation links) and
-// R".past-"ID (every batch, oldest first).
-Result<UndoHistory> readUndoHistory(const EditRecords& records);
-Status saveUndoHistory(const EditRecords& records, const UndoHistory& history);
-// Removes every ".past-" file of this project except the one of keep (which may be empty).
-Status pruneUndoHistory(const EditRecords& records, const std::string& keep);
-
-// The batch that last created path and its entry; nothing when a later batch removed it.
-struct CreationRef {
-  std::string BatchID;
-  JournalFile* Entry = nullptr;
-};
-std::optional<CreationRef> creation(UndoHistory& history, const std::string& path);
-// The creation entry a linked entry points at.
-JournalFile* linkedCreation(UndoHistory& history, const JournalFile& entry);
-
-// Links the record's entries to the earlier creations of their files before it runs.
-Status bindPriorCreations(const platform::Root& root, UndoHistory history, EditJournal& journal);
-
-// The latest batch and the number of batches; refuses while a record exists.
-Result<std::pair<EditJournal, size_t>> lastEdit(const EditRecords& records);
 
 }  // namespace tavix::project
