@@ -3,6 +3,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/project/edits/plan_internal.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/retained.h"
@@ -136,7 +137,7 @@ std::pair<EditPlan, std::optional<Error>> EditPlan::CombineFileOperations(
   combined.moves = operations.moves;
   combined.removals = operations.removals;
   if (combined.Summary.empty()) combined.Summary = operations.Summary;
-  auto changes = combined.workspaceChanges();
+  auto changes = detail::workspaceChanges(combined);
   if (!changes.ok()) return {std::move(combined), changes.error()};
   return {std::move(combined), std::nullopt};
 }

@@ -2,6 +2,7 @@
 #include "internal/project/edits/plan.h"
 
 #include "internal/base/format.h"
+#include "internal/project/edits/plan_internal.h"
 #include "internal/project/paths.h"
 
 namespace tavix::project {
@@ -22,10 +23,12 @@ std::string_view RangeSuffix(std::string_view selection) {
 
 }  // namespace
 
-Result<std::vector<Change>> EditPlan::workspaceChanges() const {
-  if (moves.empty() && removals.empty()) return Changes;
-  std::vector<Change> list = Changes;
-  for (const FileMove& move : moves) {
+namespace detail {
+
+Result<std::vector<Change>> workspaceChanges(const EditPlan& plan) {
+  if (plan.moves.empty() && plan.removals.empty()) return plan.Changes;
+  std::vector<Change> list = plan.Changes;
+  for (const FileMove& move : plan.moves) {
     if (HasSamePath(list, move.target))
       return Errorf("%q is reserved as the destination of a move", move.target);
     std::string moved_text = move.source.content;
@@ -58,7 +61,7 @@ Result<std::vector<Change>> EditPlan::workspaceChanges() const {
     source.selection = std::move(moved_selection);
     list.push_back(std::move(source));
   }
-  for (const Change& removal : removals) {
+  for (const Change& removal : plan.removals) {
     for (const Change& change : list) {
       if (SamePath(change.Path(), removal.Path()))
         return Errorf("%q is already marked for removal", change.Path());
@@ -70,8 +73,10 @@ Result<std::vector<Change>> EditPlan::workspaceChanges() const {
   return list;
 }
 
+}  // namespace detail
+
 std::vector<Change> EditPlan::WorkspaceChanges() const {
-  auto list = workspaceChanges();
+  auto list = detail::workspaceChanges(*this);
   if (!list.ok()) return {};
   return std::move(list).value();
 }

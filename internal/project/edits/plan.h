@@ -47,10 +47,8 @@ struct EditPlan {
   std::vector<Change> removals;
   std::vector<wire::Source> readOnlyReferences;
 
-  // The one list of file changes that review, transaction, verification and summaries use: the
-  // remaining text changes, each move's destination and source, then the removals.
-  Result<std::vector<Change>> workspaceChanges() const;
-  // The same list, or an empty one when the combination is invalid.
+  // The one list of file changes that review, transaction, verification and summaries use, or an
+  // empty one when the combination is invalid (detail::workspaceChanges says why).
   std::vector<Change> WorkspaceChanges() const;
   // "Applied the approved changes to a.go, b.go."
   std::string AppliedSummary() const;

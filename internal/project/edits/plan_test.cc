@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/project/edits/diff.h"
+#include "internal/project/edits/plan_internal.h"
 
 namespace tavix::project {
 namespace {
@@ -84,7 +85,7 @@ TEST(WorkspaceChangesTest, FoldsAnEditIntoItsMove) {
   plan.Changes = {Edit("a.go", "old\n", "new\n")};
   plan.Changes[0].selection = "a.go:10-14";
   plan.moves = {Move("a.go", "lib/a.go", "old\n")};
-  auto changes = plan.workspaceChanges();
+  auto changes = detail::workspaceChanges(plan);
   ASSERT_TRUE(changes.ok()) << changes.error().Message();
   ASSERT_EQ(changes->size(), 2u);
   const Change& created = (*changes)[0];
@@ -161,7 +162,7 @@ TEST(WorkspaceChangesTest, RefusesConflicts) {
                      "an edit can change up to four paths, including both ends of each move"});
   }
   for (const Case& c : cases) {
-    auto changes = c.plan.workspaceChanges();
+    auto changes = detail::workspaceChanges(c.plan);
     ASSERT_FALSE(changes.ok()) << c.name;
     EXPECT_EQ(changes.error().Message(), c.message) << c.name;
     EXPECT_TRUE(c.plan.WorkspaceChanges().empty()) << c.name;

@@ -4,6 +4,7 @@
 
 #include "internal/base/text.h"
 #include "internal/project/git.h"
+#include "internal/project/git/git_changes_internal.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
 #include "internal/project/reading/scan.h"

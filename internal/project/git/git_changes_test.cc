@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/project/git/git_changes_internal.h"
 #include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {

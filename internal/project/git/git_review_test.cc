@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/project/git/git_changes.h"
+#include "internal/project/git/git_changes_internal.h"
+#include "internal/project/git/git_review_internal.h"
 #include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/platform/file.h"
 #include "internal/project/edits/plan.h"
+#include "internal/project/edits/plan_internal.h"
 #include "internal/project/edits/references.h"
 #include "internal/project/journal/durable.h"
 #include "internal/project/journal/fault_points.h"
@@ -454,7 +455,7 @@ Result<EditJournal> RecordOf(const std::vector<Change>& changes) {
 
 Status ApplyLocked(const platform::Root& root, const EditRecords& records, const EditPlan& plan) {
   TAVIX_RETURN_IF_ERROR(CheckReadOnlyReferences(root, plan.readOnlyReferences));
-  std::vector<Change> changes = TAVIX_TRY(plan.workspaceChanges());
+  std::vector<Change> changes = TAVIX_TRY(detail::workspaceChanges(plan));
   EditJournal journal = TAVIX_TRY(RecordOf(changes));
   return executeJournal(root, records, std::move(journal));
 }

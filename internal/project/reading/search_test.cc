@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/project/git/git_changes.h"
 #include "internal/project/reading/scan.h"
 #include "internal/project/testing/test_tree.h"
 
