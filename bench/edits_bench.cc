@@ -7,12 +7,12 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/process_control.h"
 #include "internal/platform/root.h"
-#include "internal/project/durable.h"
-#include "internal/project/fileops.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/fileops.h"
+#include "internal/project/edits/plan.h"
+#include "internal/project/journal/durable.h"
+#include "internal/project/journal/transaction.h"
+#include "internal/project/journal/undo.h"
 #include "internal/project/snapshot.h"
-#include "internal/project/transaction.h"
-#include "internal/project/undo.h"
 
 namespace {
 

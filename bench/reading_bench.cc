@@ -12,9 +12,9 @@
 #include "internal/base/json.h"
 #include "internal/platform/process.h"
 #include "internal/platform/root.h"
-#include "internal/project/search.h"
+#include "internal/project/reading/search.h"
+#include "internal/project/reading/suggest.h"
 #include "internal/project/sequence_matcher.h"
-#include "internal/project/suggest.h"
 
 namespace {
 

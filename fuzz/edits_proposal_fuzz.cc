@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/project/edits/proposal.h"
 #include "internal/project/paths.h"
-#include "internal/project/proposal.h"
 
 namespace tavix::project {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "internal/base/json.h"
-#include "internal/project/journal.h"
+#include "internal/project/journal/journal.h"
 
 namespace {
 

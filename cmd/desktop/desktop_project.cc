@@ -1,11 +1,11 @@
 // The project-reading methods: each holds the Desktop mutex for its whole call and forwards to
 // one project operation on the open folder.
 #include "cmd/desktop/desktop.h"
-#include "internal/project/git_changes.h"
-#include "internal/project/guidance.h"
+#include "internal/project/git/git_changes.h"
 #include "internal/project/new_paths.h"
+#include "internal/project/reading/guidance.h"
+#include "internal/project/reading/suggest.h"
 #include "internal/project/snapshot.h"
-#include "internal/project/suggest.h"
 
 namespace tavix::desktop {
 namespace {

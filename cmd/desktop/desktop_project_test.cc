@@ -6,7 +6,7 @@
 #include "cmd/desktop/bridge.h"
 #include "cmd/desktop/desktop.h"
 #include "cmd/desktop/desktop_test_access.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::desktop {
 namespace {

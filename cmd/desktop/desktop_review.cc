@@ -3,9 +3,9 @@
 // writes included, so the project and its edit records are never touched by two calls at once.
 #include "cmd/desktop/desktop.h"
 #include "internal/base/format.h"
-#include "internal/project/fileops.h"
-#include "internal/project/transaction.h"
-#include "internal/project/undo.h"
+#include "internal/project/edits/fileops.h"
+#include "internal/project/journal/transaction.h"
+#include "internal/project/journal/undo.h"
 
 namespace tavix::desktop {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/project/plan.h"
+#include "internal/project/edits/plan.h"
 #include "internal/project/snapshot.h"
 #include "internal/wire/request.h"
 

@@ -2,7 +2,7 @@
 #include "internal/project/retained.h"
 
 #include "internal/platform/file.h"
-#include "internal/project/journal.h"
+#include "internal/project/limits.h"
 #include "internal/project/new_paths.h"
 #include "internal/project/paths.h"
 #include "internal/project/snapshot.h"
@@ -17,8 +17,8 @@ Result<RetainedFile> readRetainedFile(const platform::Root& root, std::string_vi
   auto opened = file.Stat();
   if (!opened.ok() || !opened->IsRegular() || !platform::SameFile(looked_up, *opened))
     return Error("undo target changed while reading");
-  auto text = file.ReadUpTo(kMaxJournalText);
-  if (!text.ok() || text->size() > kMaxJournalText) return Error("could not read the retained file");
+  auto text = file.ReadUpTo(kMaxCompareBytes);
+  if (!text.ok() || text->size() > kMaxCompareBytes) return Error("could not read the retained file");
   RetainedFile retained;
   retained.text = std::move(text).value();
   retained.mode = opened->perm;

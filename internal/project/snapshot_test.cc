@@ -10,7 +10,7 @@
 
 #include "internal/project/new_paths.h"
 #include "internal/project/retained.h"
-#include "internal/project/test_tree.h"
+#include "internal/project/testing/test_tree.h"
 
 namespace tavix::project {
 namespace {

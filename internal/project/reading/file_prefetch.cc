@@ -1,0 +1,92 @@
+#include "internal/project/reading/file_prefetch.h"
+
+#include "internal/project/paths.h"
+#include "internal/project/snapshot.h"
+
+namespace tavix::project {
+
+FilePrefetcher::FilePrefetcher(const platform::Root& root, std::vector<std::string> paths,
+                               size_t limit, size_t window, int threads)
+    : root_(root), paths_(std::move(paths)), limit_(limit), window_(window), ready_(paths_.size()) {
+  for (int t = 0; t < threads && static_cast<size_t>(t) < paths_.size(); ++t) {
+    workers_.emplace_back([this] { Work(); });
+  }
+}
+
+FilePrefetcher::~FilePrefetcher() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void FilePrefetcher::Work() {
+  VerifiedDirs verified;
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (next_ < taken_) next_ = taken_;  // the caller skipped past these
+    if (stopping_ || next_ >= paths_.size()) return;
+    if (next_ >= taken_ + window_) {
+      ++sleeping_;
+      work_.wait(lock, [&] { return stopping_ || next_ + window_ / 2 < taken_ + window_; });
+      --sleeping_;
+      continue;
+    }
+    const size_t index = next_++;
+    lock.unlock();
+    auto file = std::make_unique<PrefetchedFile>(ReadOne(paths_[index], verified));
+    lock.lock();
+    if (index >= taken_) ready_[index] = std::move(file);
+    if (awaited_ == index) done_.notify_one();
+  }
+}
+
+PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& verified) const {
+  PrefetchedFile out;
+  Result<OpenSource> open = openProjectSource(root_, path, &verified);
+  if (!open.ok()) return out;
+  out.opened = true;
+  out.size = open->info.size;
+  if (out.size < 0 || static_cast<size_t>(out.size) > limit_) {
+    (void)open->file.Close();
+    return out;
+  }
+  // Room for the whole file and one byte more, which shows a file that grew while read.
+  const size_t most = limit_ + 1;
+  size_t capacity = std::min(most, static_cast<size_t>(out.size) + 1);
+  out.data.resize(capacity);
+  size_t got = 0;
+  while (got < most) {
+    if (got == out.data.size()) out.data.resize(std::min(most, out.data.size() * 2));
+    Result<size_t> n = open->file.Read(out.data.data() + got, out.data.size() - got);
+    if (!n.ok()) {
+      out.read_failed = true;
+      break;
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.data.resize(got);
+  (void)open->file.Close();
+  out.valid_text = !out.read_failed && validContent(out.data);
+  return out;
+}
+
+PrefetchedFile FilePrefetcher::Take(size_t i) {
+  std::unique_lock lock(mu_);
+  for (size_t k = taken_; k < i; ++k) ready_[k].reset();
+  taken_ = std::max(taken_, i);
+  if (sleeping_ > 0 && next_ + window_ / 2 < taken_ + window_) work_.notify_all();
+  awaited_ = i;
+  done_.wait(lock, [&] { return ready_[i] != nullptr; });
+  awaited_ = SIZE_MAX;
+  PrefetchedFile out = std::move(*ready_[i]);
+  ready_[i].reset();
+  taken_ = i + 1;
+  if (sleeping_ > 0 && next_ + window_ / 2 < taken_ + window_) work_.notify_all();
+  return out;
+}
+
+}  // namespace tavix::project

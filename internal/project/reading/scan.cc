@@ -1,0 +1,215 @@
+#include "internal/project/reading/scan.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/base/text.h"
+#include "internal/project/git.h"
+#include "internal/project/paths.h"
+#include "internal/project/reading/file_prefetch.h"
+#include "internal/project/snapshot.h"
+
+namespace tavix::project {
+namespace {
+
+// Reading ahead: a few threads, a bounded number of files in memory.
+constexpr int kPrefetchThreads = 4;
+constexpr size_t kPrefetchWindow = 64;
+
+// The state of one scan: what was examined and read so far, and whether it must stop.
+class sourceScan {
+ public:
+  sourceScan(const Context& scan_ctx, const platform::Root& root, const NamedPaths& named,
+             const ScanVisitor& visitor)
+      : ctx_(scan_ctx), root_(root), named_(named), visitor_(visitor) {}
+
+  bool stopped() const { return stopped_; }
+
+  Status gitScan(const std::string& prefix);
+  Status folderScan();
+
+ private:
+  // Counts one more examined name, or refuses (and stops the scan) once a limit is reached.
+  bool admit();
+  // Reads one admitted file and hands it to the visitor; files that cannot be opened are skipped.
+  void read(const std::string& path);
+  // The same for a file a prefetcher has read already.
+  void visitPrefetched(const std::string& path, PrefetchedFile file);
+
+  const Context& ctx_;
+  const platform::Root& root_;
+  const NamedPaths& named_;
+  const ScanVisitor& visitor_;
+  size_t names_ = 0;
+  size_t bytes_ = 0;
+  bool stopped_ = false;
+  std::string buffer_;
+  VerifiedDirs verified_;
+};
+
+bool sourceScan::admit() {
+  if (stopped_ || ctx_.Done() || names_ >= kMaxScanNames || bytes_ >= kMaxScanBytes) {
+    stopped_ = true;
+    return false;
+  }
+  ++names_;
+  return true;
+}
+
+void sourceScan::read(const std::string& path) {
+  Result<OpenSource> open = openProjectSource(root_, path, &verified_);
+  if (!open.ok()) return;
+  const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
+  std::string_view text;
+  bool complete = false;
+  if (open->info.size >= 0 && static_cast<size_t>(open->info.size) <= budget) {
+    // One buffer serves the whole scan; a file that grew past its budget shows as one byte more.
+    if (buffer_.size() < kMaxScanFileBytes + 1) buffer_.resize(kMaxScanFileBytes + 1);
+    size_t got = 0;
+    bool failed = false;
+    while (got < budget + 1) {
+      Result<size_t> n = open->file.Read(buffer_.data() + got, budget + 1 - got);
+      if (!n.ok()) {
+        failed = true;
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    bytes_ += got;
+    std::string_view data(buffer_.data(), got);
+    complete = !failed && got <= budget && validContent(data);
+    if (complete) text = data;
+  }
+  (void)open->file.Close();
+  if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
+}
+
+void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
+  if (!file.opened) return;
+  const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
+  bool complete = false;
+  if (static_cast<size_t>(file.size) <= budget) {
+    bytes_ += std::min(file.data.size(), budget + 1);
+    complete = !file.read_failed && file.data.size() <= budget && file.valid_text;
+  }
+  std::string_view text = complete ? std::string_view(file.data) : std::string_view();
+  if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
+}
+
+Status sourceScan::gitScan(const std::string& prefix) {
+  Result<std::string> listing =
+      gitOutput(ctx_, root_.Path(),
+                {"ls-files", "--cached", "--others", "--exclude-standard", "--full-name", "-z",
+                 "--", "."});
+  if (!listing.ok()) {
+    return Error("could not list files for this Git project. Try opening a smaller folder");
+  }
+  std::vector<std::string_view> names = SplitNul(*listing);
+  std::sort(names.begin(), names.end());
+  std::unordered_set<std::string> done;
+
+  auto relative = [&](std::string_view name, std::string& rel) {
+    if (!HasPrefix(name, prefix)) return false;
+    rel.assign(name.substr(prefix.size()));
+    return true;
+  };
+  std::string rel;
+  if (!named_.empty()) {
+    for (std::string_view name : names) {
+      if (auto err = ctx_.Err()) return *err;
+      if (!relative(name, rel)) continue;
+      std::string lower = ToLower(rel);
+      if (!named_.count(lower) || !searchPath(rel) || done.count(lower)) continue;
+      if (!admit()) return OkStatus();
+      done.insert(std::move(lower));
+      read(rel);
+    }
+  }
+  // The files the main pass will read, in order, so that they can be read ahead.
+  struct Planned {
+    size_t name_index;
+    std::string path;
+  };
+  std::vector<Planned> planned;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!relative(names[i], rel) || !searchPath(rel)) continue;
+    if (!done.insert(ToLower(rel)).second) continue;
+    planned.push_back({i, rel});
+  }
+  std::vector<std::string> paths;
+  paths.reserve(planned.size());
+  for (const Planned& p : planned) paths.push_back(p.path);
+  FilePrefetcher prefetcher(root_, std::move(paths), kMaxScanFileBytes, kPrefetchWindow,
+                            kPrefetchThreads);
+  size_t next = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!admit()) return OkStatus();
+    if (next < planned.size() && planned[next].name_index == i) {
+      visitPrefetched(planned[next].path, prefetcher.Take(next));
+      ++next;
+    }
+  }
+  return OkStatus();
+}
+
+Status sourceScan::folderScan() {
+  std::vector<std::string> named;
+  for (const auto& [lower, path] : named_) named.push_back(path);
+  std::sort(named.begin(), named.end());
+  for (const std::string& path : named) {
+    if (!searchPath(path)) continue;
+    if (!admit()) return OkStatus();
+    read(path);
+  }
+  using Action = platform::Root::WalkAction;
+  return root_.Walk(
+      ".",
+      [&](const std::string& path, const platform::DirEntry& entry) {
+        if (!admit()) return Action::kStop;
+        if (path == ".") return Action::kContinue;
+        if (!searchPath(path)) return entry.IsDir() ? Action::kSkipDir : Action::kContinue;
+        if (entry.type == 0 && !named_.count(ToLower(path))) read(path);
+        return stopped_ ? Action::kStop : Action::kContinue;
+      },
+      [](const std::string& path, const Error& err) -> Status {
+        // Only a root that cannot be read ends the scan; other folders are passed over.
+        if (path == ".") return err;
+        return OkStatus();
+      });
+}
+
+}  // namespace
+
+bool searchPath(std::string_view path) {
+  if (!ApprovedPath(path) || !validContent(path)) return false;
+  while (true) {
+    size_t slash = path.find('/');
+    if (IsSkippedFolderName(path.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+Result<bool> scanSources(const Context& ctx, const platform::Root& root, const NamedPaths& named,
+                         const ScanVisitor& visitor) {
+  auto [scan_ctx, cancel] = WithTimeout(ctx, kScanTimeout);
+  sourceScan scan(scan_ctx, root, named, visitor);
+  Status status;
+  Result<std::string> prefix = gitPrefix(scan_ctx, root.Path());
+  if (prefix.ok()) {
+    status = scan.gitScan(*prefix);
+  } else {
+    status = prefix.error();
+    if (!scan_ctx.Done()) status = scan.folderScan();
+  }
+  std::optional<Error> scan_end = scan_ctx.Err();
+  cancel();
+  if (auto err = ctx.Err()) return *err;
+  if (scan_end && Is(*scan_end, DeadlineExceeded())) return true;
+  if (!status.ok()) return status.error();
+  return scan.stopped();
+}
+
+}  // namespace tavix::project
