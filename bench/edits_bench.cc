@@ -60,7 +60,7 @@ class Sandbox {
   project::EditPlan FourReplacements(const std::string& version) const {
     project::EditPlan plan;
     for (int i = 0; i < 4; ++i)
-      plan.Changes.push_back(Edit("src/file" + std::to_string(i) + ".go", Source(i, version)));
+      plan.changes.push_back(Edit("src/file" + std::to_string(i) + ".go", Source(i, version)));
     return plan;
   }
   // A text change, a new file and a move: four paths.
@@ -68,13 +68,13 @@ class Sandbox {
     project::EditPlan plan =
         project::PrepareMoves(*root_, {"src/file3.go:lib/file3_" + std::to_string(round) + ".go"})
             .value();
-    plan.Changes.push_back(Edit("src/file0.go", Source(0, "r" + std::to_string(round))));
+    plan.changes.push_back(Edit("src/file0.go", Source(0, "r" + std::to_string(round))));
     project::Change created;
     created.before.path = "src/new" + std::to_string(round) + ".go";
     created.before.mode = 0600;
     created.after = "package bench\n";
     created.create = true;
-    plan.Changes.push_back(created);
+    plan.changes.push_back(created);
     return plan;
   }
 
@@ -120,7 +120,7 @@ void BM_UndoFourFileBatch(benchmark::State& state) {
     uint64_t before = project::DurableFlushCount();
     state.ResumeTiming();
     auto preview = project::PreviewUndo(sandbox.root());
-    Status undone = preview.ok() ? project::Undo(sandbox.root(), preview->ID) : preview.error();
+    Status undone = preview.ok() ? project::Undo(sandbox.root(), preview->id) : preview.error();
     state.PauseTiming();
     flushes += project::DurableFlushCount() - before;
     if (!undone.ok()) state.SkipWithError(undone.error().Message().c_str());
@@ -145,7 +145,7 @@ void BM_ApplyEditCreationAndMove(benchmark::State& state) {
     if (!applied.ok()) state.SkipWithError(applied.error().Message().c_str());
     // Put the moved file back for the next round, outside the timing.
     auto undo = project::PreviewUndo(sandbox.root());
-    if (undo.ok()) (void)project::Undo(sandbox.root(), undo->ID);
+    if (undo.ok()) (void)project::Undo(sandbox.root(), undo->id);
     state.ResumeTiming();
   }
   ReportFlushes(state, flushes);

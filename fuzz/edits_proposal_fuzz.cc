@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool repair : {false, true}) {
     auto plan = parseProposal(reply, selections, new_files, repair);
     if (!plan.ok()) continue;
-    Check(plan->Changes.size() <= 4);
-    for (const Change& change : plan->Changes) {
+    Check(plan->changes.size() <= 4);
+    for (const Change& change : plan->changes) {
       Check(!change.after.empty() && validContent(change.after));
       Check(change.after != change.before.content);
       Check(!change.before.HasRange());

@@ -39,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RoundTrip(*undo);
       }
     }
-    for (size_t i = 0; i < journal.Files.size(); ++i) (void)journal.stage(i, i % 2 == 1);
+    for (size_t i = 0; i < journal.files.size(); ++i) (void)journal.stage(i, i % 2 == 1);
   }
 
   project::UndoHistory history;
   if (project::FromJson(*json, history).ok()) {
-    for (const project::EditJournal& batch : history.Batches) (void)batch.validate();
+    for (const project::EditJournal& batch : history.batches) (void)batch.validate();
   }
   return 0;
 }

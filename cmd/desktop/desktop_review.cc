@@ -42,14 +42,14 @@ Result<Review> Desktop::PrepareUndo() {
     return Error("open a project and finish any pending review before undoing an edit");
   project::UndoPreview preview = TAVIX_TRY(project::PreviewUndo(*root_));
   Review review;
-  review.ID = preview.ID;
-  review.Summary = preview.Count > 1
-                       ? Format("Review the latest of %d saved edit batches.", preview.Count)
+  review.ID = preview.id;
+  review.Summary = preview.count > 1
+                       ? Format("Review the latest of %d saved edit batches.", preview.count)
                        : std::string("Review the changes that will be undone.");
   review.Undo = true;
-  for (const project::UndoChange& change : preview.Changes) {
+  for (const project::UndoChange& change : preview.changes) {
     review.Files.push_back(
-        {change.Path, change.Diff, change.Create, change.Remove, change.MovePartner, ""});
+        {change.path, change.diff, change.create, change.remove, change.movePartner, ""});
   }
   staged_ = StagedEdit{review, {}, {}, {}};
   return review;

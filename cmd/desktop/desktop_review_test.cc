@@ -70,11 +70,11 @@ class ReviewTest : public ::testing::Test {
     auto snapshot = project::ReadSelection(*root_, "a.go");
     ASSERT_TRUE(snapshot.ok());
     project::EditPlan plan;
-    plan.Summary = "Change a.";
+    plan.summary = "Change a.";
     project::Change change;
     change.before = *snapshot;
     change.after = after;
-    plan.Changes = {change};
+    plan.changes = {change};
     wire::Request request;
     request.prompt = prompt;
     request.model = "route-1";

@@ -32,7 +32,7 @@ StagedEdit newStagedEdit(const std::string& id, std::vector<project::Snapshot> r
                          wire::Request request, project::EditPlan plan) {
   StagedEdit staged;
   staged.review.ID = id;
-  staged.review.Summary = plan.Summary;
+  staged.review.Summary = plan.summary;
   staged.review.Model = request.model;
   staged.review.ReadOnlyCount = static_cast<int>(request.read_only_references.size());
   for (const project::Change& change : plan.WorkspaceChanges()) {

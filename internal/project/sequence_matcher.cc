@@ -57,7 +57,7 @@ MatchingBlock SequenceMatcher::FindLongestMatch(size_t alo, size_t ahi, size_t b
         if (j >= bhi) break;
         size_t k = j2len_[j] + 1;
         new_j2len_[j + 1] = k;
-        new_touched_.push_back(j + 1);
+        newTouched_.push_back(j + 1);
         if (k > best_size) {
           best_i = i + 1 - k;
           best_j = j + 1 - k;
@@ -68,7 +68,7 @@ MatchingBlock SequenceMatcher::FindLongestMatch(size_t alo, size_t ahi, size_t b
     for (size_t t : touched_) j2len_[t] = 0;
     touched_.clear();
     std::swap(j2len_, new_j2len_);
-    std::swap(touched_, new_touched_);
+    std::swap(touched_, newTouched_);
   }
   for (size_t t : touched_) j2len_[t] = 0;
   touched_.clear();

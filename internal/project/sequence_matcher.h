@@ -58,7 +58,7 @@ class SequenceMatcher {
   mutable std::vector<size_t> j2len_;
   mutable std::vector<size_t> new_j2len_;
   mutable std::vector<size_t> touched_;
-  mutable std::vector<size_t> new_touched_;
+  mutable std::vector<size_t> newTouched_;
 };
 
 // The number of equal leading elements and of equal trailing elements not overlapping them.

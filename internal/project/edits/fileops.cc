@@ -59,7 +59,7 @@ Result<EditPlan> PrepareMoves(const platform::Root& root, const std::vector<std:
     move.identity = std::move(read->identity);
     plan.moves.push_back(std::move(move));
   }
-  if (!plan.moves.empty()) plan.Summary = "Move the selected files.";
+  if (!plan.moves.empty()) plan.summary = "Move the selected files.";
   return plan;
 }
 
@@ -93,7 +93,7 @@ Result<EditPlan> PrepareFileOperations(const platform::Root& root,
     removal.identity = std::move(read->identity);
     plan.removals.push_back(std::move(removal));
   }
-  plan.Summary = moves.empty() ? "Remove the selected files." : "Move and remove the selected files.";
+  plan.summary = moves.empty() ? "Remove the selected files." : "Move and remove the selected files.";
   return plan;
 }
 
@@ -136,7 +136,7 @@ std::pair<EditPlan, std::optional<Error>> EditPlan::CombineFileOperations(
   EditPlan combined = *this;
   combined.moves = operations.moves;
   combined.removals = operations.removals;
-  if (combined.Summary.empty()) combined.Summary = operations.Summary;
+  if (combined.summary.empty()) combined.summary = operations.summary;
   auto changes = detail::workspaceChanges(combined);
   if (!changes.ok()) return {std::move(combined), changes.error()};
   return {std::move(combined), std::nullopt};

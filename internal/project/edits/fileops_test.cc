@@ -25,7 +25,7 @@ class FileOperationsTest : public EditTest {
 TEST_F(FileOperationsTest, PreparesTypedMoves) {
   auto plan = PrepareMoves(root(), {".\\src\\a.go : lib/a.go"});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  EXPECT_EQ(plan->Summary, "Move the selected files.");
+  EXPECT_EQ(plan->summary, "Move the selected files.");
   ASSERT_EQ(plan->moves.size(), 1u);
   const FileMove& move = plan->moves[0];
   EXPECT_EQ(move.source.path, "src/a.go");
@@ -87,7 +87,7 @@ TEST_F(FileOperationsTest, MoveSourcesMustBeSmallPlainText) {
 TEST_F(FileOperationsTest, PreparesRemovals) {
   auto plan = PrepareFileOperations(root(), {}, {"./c.go"});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  EXPECT_EQ(plan->Summary, "Remove the selected files.");
+  EXPECT_EQ(plan->summary, "Remove the selected files.");
   ASSERT_EQ(plan->removals.size(), 1u);
   EXPECT_EQ(plan->removals[0].Path(), "c.go");
   EXPECT_TRUE(plan->removals[0].remove);
@@ -99,7 +99,7 @@ TEST_F(FileOperationsTest, PreparesRemovals) {
 
   auto both = PrepareFileOperations(root(), {"b.go:lib/b.go"}, {"c.go"});
   ASSERT_TRUE(both.ok()) << both.error().Message();
-  EXPECT_EQ(both->Summary, "Move and remove the selected files.");
+  EXPECT_EQ(both->summary, "Move and remove the selected files.");
   EXPECT_EQ(both->WorkspaceChanges().size(), 3u);
 }
 

@@ -26,8 +26,8 @@ std::string_view RangeSuffix(std::string_view selection) {
 namespace detail {
 
 Result<std::vector<Change>> workspaceChanges(const EditPlan& plan) {
-  if (plan.moves.empty() && plan.removals.empty()) return plan.Changes;
-  std::vector<Change> list = plan.Changes;
+  if (plan.moves.empty() && plan.removals.empty()) return plan.changes;
+  std::vector<Change> list = plan.changes;
   for (const FileMove& move : plan.moves) {
     if (HasSamePath(list, move.target))
       return Errorf("%q is reserved as the destination of a move", move.target);

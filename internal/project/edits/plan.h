@@ -41,8 +41,8 @@ struct FileMove {
 };
 
 struct EditPlan {
-  std::string Summary;
-  std::vector<Change> Changes;
+  std::string summary;
+  std::vector<Change> changes;
   std::vector<FileMove> moves;
   std::vector<Change> removals;
   std::vector<wire::Source> readOnlyReferences;

@@ -82,8 +82,8 @@ TEST(ChangeDiffTest, NamesTheMissingSide) {
 
 TEST(WorkspaceChangesTest, FoldsAnEditIntoItsMove) {
   EditPlan plan;
-  plan.Changes = {Edit("a.go", "old\n", "new\n")};
-  plan.Changes[0].selection = "a.go:10-14";
+  plan.changes = {Edit("a.go", "old\n", "new\n")};
+  plan.changes[0].selection = "a.go:10-14";
   plan.moves = {Move("a.go", "lib/a.go", "old\n")};
   auto changes = detail::workspaceChanges(plan);
   ASSERT_TRUE(changes.ok()) << changes.error().Message();
@@ -105,7 +105,7 @@ TEST(WorkspaceChangesTest, FoldsAnEditIntoItsMove) {
 
 TEST(WorkspaceChangesTest, OrdersChangesMovesAndRemovals) {
   EditPlan plan;
-  plan.Changes = {Edit("x.go", "1", "2")};
+  plan.changes = {Edit("x.go", "1", "2")};
   plan.moves = {Move("m.go", "n.go", "m")};
   Change removal = Edit("r.go", "r", "");
   removal.remove = true;
@@ -126,37 +126,37 @@ TEST(WorkspaceChangesTest, RefusesConflicts) {
   std::vector<Case> cases;
   {
     EditPlan plan;
-    plan.Changes = {Edit("b.go", "1", "2")};
+    plan.changes = {Edit("b.go", "1", "2")};
     plan.moves = {Move("a.go", "B.GO", "a")};
     cases.push_back({"destination", plan, "\"B.GO\" is reserved as the destination of a move"});
   }
   {
     EditPlan plan;
-    plan.Changes = {Edit("a.go", "changed", "2")};
+    plan.changes = {Edit("a.go", "changed", "2")};
     plan.moves = {Move("a.go", "b.go", "a")};
     cases.push_back({"text differs", plan, "\"a.go\" changed while preparing its move"});
   }
   {
     EditPlan plan;
-    plan.Changes = {Edit("a.go", "a", "2", 0755)};
+    plan.changes = {Edit("a.go", "a", "2", 0755)};
     plan.moves = {Move("a.go", "b.go", "a")};
     cases.push_back({"mode differs", plan, "\"a.go\" changed while preparing its move"});
   }
   {
     EditPlan plan;
-    plan.Changes = {Creation("a.go", "x")};
+    plan.changes = {Creation("a.go", "x")};
     plan.moves = {Move("a.go", "b.go", "")};
     cases.push_back({"created source", plan, "\"a.go\" changed while preparing its move"});
   }
   {
     EditPlan plan;
-    plan.Changes = {Edit("A.go", "1", "2")};
+    plan.changes = {Edit("A.go", "1", "2")};
     plan.removals = {removal};
     cases.push_back({"removal", plan, "\"A.go\" is already marked for removal"});
   }
   {
     EditPlan plan;
-    plan.Changes = {Edit("1.go", "1", "2"), Edit("2.go", "1", "2"), Edit("3.go", "1", "2")};
+    plan.changes = {Edit("1.go", "1", "2"), Edit("2.go", "1", "2"), Edit("3.go", "1", "2")};
     plan.moves = {Move("m.go", "n.go", "m")};
     cases.push_back({"five", plan,
                      "an edit can change up to four paths, including both ends of each move"});
@@ -171,13 +171,13 @@ TEST(WorkspaceChangesTest, RefusesConflicts) {
 
 TEST(EditPlanTest, CombinesOperationsAndCopiesReferences) {
   EditPlan model;
-  model.Changes = {Edit("x.go", "1", "2")};
+  model.changes = {Edit("x.go", "1", "2")};
   EditPlan operations;
-  operations.Summary = "Move the selected files.";
+  operations.summary = "Move the selected files.";
   operations.moves = {Move("m.go", "n.go", "m")};
   auto [combined, error] = model.CombineFileOperations(operations);
   EXPECT_FALSE(error.has_value());
-  EXPECT_EQ(combined.Summary, "Move the selected files.");
+  EXPECT_EQ(combined.summary, "Move the selected files.");
   EXPECT_EQ(combined.WorkspaceChanges().size(), 3u);
 
   operations.moves = {Move("m.go", "x.go", "m")};

@@ -62,7 +62,7 @@ Error ValidationFailed() { return Error("proposed file contents did not pass val
 }  // namespace
 
 std::string EditMatchError::Message() const {
-  return Format("each proposed match for %q must occur exactly once in the selected source", Path);
+  return Format("each proposed match for %q must occur exactly once in the selected source", path);
 }
 
 Error EditMatchError::ToError() const {
@@ -104,8 +104,8 @@ Result<std::string> replacementContents(const std::vector<ProposedReplacement>& 
     }
     std::string find = preserveLineEndings(source, *entry.find);
     EditMatchError mismatch;
-    mismatch.Path = path;
-    mismatch.Match = find;
+    mismatch.path = path;
+    mismatch.match = find;
     size_t at = find.empty() ? std::string::npos : source.find(find);
     if (at == std::string::npos) return mismatch.ToError();
     // Overlapping occurrences count: "aa" occurs twice in "aaa".
@@ -185,7 +185,7 @@ Result<EditPlan> parseProposal(std::string_view reply, const std::vector<Snapsho
   if (groups.size() > kMaxProposalGroups) return Error("an edit may change up to four files");
 
   EditPlan plan;
-  plan.Summary = doc.summary;
+  plan.summary = doc.summary;
   for (const Group& group : groups) {
     const std::string& path = group.entries.front().path;
     bool is_new = std::find(newFiles.begin(), newFiles.end(), path) != newFiles.end();
@@ -204,7 +204,7 @@ Result<EditPlan> parseProposal(std::string_view reply, const std::vector<Snapsho
     Change change = TAVIX_TRY(replace(snapshot, text));
     if (change.after == change.before.content) continue;
     change.create = is_new;
-    plan.Changes.push_back(std::move(change));
+    plan.changes.push_back(std::move(change));
   }
   return plan;
 }

@@ -16,8 +16,8 @@ namespace tavix::project {
 // A find text that did not occur exactly once. Recognised through wrapping with
 // As<EditMatchError>(), so that the proposal exchange can ask the model for a repair.
 struct EditMatchError : ErrorDetail {
-  std::string Path;
-  std::string Match;      // the find text as searched, after line-ending adaptation
+  std::string path;
+  std::string match;      // the find text as searched, after line-ending adaptation
   bool Repeated = false;  // true: more than once; false: not at all (or empty)
 
   // "each proposed match for %q must occur exactly once in the selected source"

@@ -86,9 +86,9 @@ TEST(ProposalTest, AppliesUniqueMatchesAndKeepsTheRestOfTheFile) {
                   {{"path", "src/a.go"}, {"find", "two\nthree\n"}, {"lines", Json::array()}}}}};
   auto plan = Proposal(reply.dump(), {file}, {});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  EXPECT_EQ(plan->Summary, "Rename");
-  ASSERT_EQ(plan->Changes.size(), 1u);
-  const Change& change = plan->Changes[0];
+  EXPECT_EQ(plan->summary, "Rename");
+  ASSERT_EQ(plan->changes.size(), 1u);
+  const Change& change = plan->changes[0];
   EXPECT_EQ(change.after, "1\n1b4\n");
   EXPECT_EQ(change.before.content, file.content);
   EXPECT_EQ(change.before.mode, 0644u);
@@ -142,7 +142,7 @@ TEST(ProposalTest, RefusesMatchesThatAreMissingRepeatedOrOverlapping) {
     EXPECT_EQ(match != nullptr, c.match_error) << c.reply;
     if (match) {
       EXPECT_EQ(match->Repeated, c.repeated) << c.reply;
-      EXPECT_EQ(match->Path, "a.txt");
+      EXPECT_EQ(match->path, "a.txt");
     }
   }
 }
@@ -152,14 +152,14 @@ TEST(ProposalTest, AdjacentMatchesBothApply) {
       R"({"files":[{"path":"a.txt","find":"ab","lines":["1"]},{"path":"a.txt","find":"cd","lines":["2"]}]})",
       {WholeFile("a.txt", "abcd\n")}, {});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  EXPECT_EQ(plan->Changes.at(0).after, "12\n");
+  EXPECT_EQ(plan->changes.at(0).after, "12\n");
 }
 
 TEST(ProposalTest, KeepsCrlfLineEndings) {
   Snapshot file = WholeFile("w.txt", "a\r\nb\r\nc\r\n");
   auto plan = Proposal(FindReply("w.txt", "a\nb", {"x", "y"}), {file}, {});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  EXPECT_EQ(plan->Changes.at(0).after, "x\r\ny\r\nc\r\n");
+  EXPECT_EQ(plan->changes.at(0).after, "x\r\ny\r\nc\r\n");
 
   // Mixed endings take the text unchanged: the LF-only find does not match "a\r\nb".
   auto mixed = Proposal(FindReply("m.txt", "a\nb", {"x"}), {WholeFile("m.txt", "a\r\nb\nc")}, {});
@@ -178,7 +178,7 @@ TEST(ProposalTest, RepairModeAcceptsCrlfInsideLines) {
             "the proposed replacement for \"a.txt\" must contain separate text lines");
   auto repaired = RepairProposal(FindReply("a.txt", "old", {"a\r\nb"}), {file}, {});
   ASSERT_TRUE(repaired.ok()) << repaired.error().Message();
-  EXPECT_EQ(repaired->Changes.at(0).after, "a\nb\n");
+  EXPECT_EQ(repaired->changes.at(0).after, "a\nb\n");
   auto lone_cr = RepairProposal(FindReply("a.txt", "old", {"a\rb"}), {file}, {});
   ASSERT_FALSE(lone_cr.ok());
   EXPECT_EQ(lone_cr.error().Message(),
@@ -188,8 +188,8 @@ TEST(ProposalTest, RepairModeAcceptsCrlfInsideLines) {
 TEST(ProposalTest, CreatesNewFiles) {
   auto plan = Proposal(FindReply("pkg/x.go", "", {"package x", ""}), {}, {"pkg/x.go"});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  ASSERT_EQ(plan->Changes.size(), 1u);
-  const Change& change = plan->Changes[0];
+  ASSERT_EQ(plan->changes.size(), 1u);
+  const Change& change = plan->changes[0];
   EXPECT_TRUE(change.create);
   EXPECT_EQ(change.after, "package x\n");
   EXPECT_EQ(change.before.mode, 0600u);
@@ -197,7 +197,7 @@ TEST(ProposalTest, CreatesNewFiles) {
 
   auto whole = Proposal(R"({"files":[{"path":"n.md","content":"# N\n"}]})", {}, {"n.md"});
   ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(whole->Changes.at(0).after, "# N\n");
+  EXPECT_EQ(whole->changes.at(0).after, "# N\n");
 
   auto empty = Proposal(FindReply("n.md", "", {}), {}, {"n.md"});
   ASSERT_FALSE(empty.ok());
@@ -217,7 +217,7 @@ TEST(ProposalTest, UnchangedTextGivesNoChange) {
   auto plan = Proposal(R"({"summary":"same","files":[{"path":"a.txt","content":"x\n"}]})",
                        {WholeFile("a.txt", "x\n")}, {});
   ASSERT_TRUE(plan.ok());
-  EXPECT_TRUE(plan->Changes.empty());
+  EXPECT_TRUE(plan->changes.empty());
 }
 
 TEST(ProposalTest, WholeFileLimit) {
@@ -239,7 +239,7 @@ TEST_F(ProposalRangeTest, ReplacesALineRangeWithinItsWholeFile) {
   Snapshot range = Snap("a.go:10-12");
   auto plan = Proposal(R"({"files":[{"path":"a.go","content":"x"}]})", {range}, {});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  const Change& change = plan->Changes.at(0);
+  const Change& change = plan->changes.at(0);
   EXPECT_EQ(change.selection, "a.go:10-10");
   EXPECT_FALSE(change.before.HasRange());
   EXPECT_EQ(change.before.content, text);
@@ -251,7 +251,7 @@ TEST_F(ProposalRangeTest, ReplacesALineRangeWithinItsWholeFile) {
 
   auto two = Proposal(FindReply("a.go", "line 11\n", {"a", "b", "c", ""}), {range}, {});
   ASSERT_TRUE(two.ok()) << two.error().Message();
-  EXPECT_EQ(two->Changes.at(0).selection, "a.go:10-14");
+  EXPECT_EQ(two->changes.at(0).selection, "a.go:10-14");
 }
 
 TEST_F(ProposalRangeTest, RangeReplacementLimits) {

@@ -61,10 +61,10 @@ std::optional<SyntaxError> DecodeIssue(std::string_view output, bool& valid) {
   auto text = value.find("text");
   if (text == value.end() || !text->is_string()) return std::nullopt;
   SyntaxError issue;
-  issue.Text = text->get<std::string>();
+  issue.text = text->get<std::string>();
   int64_t line = 0;
   if (!ReadInt(value, "line", line).ok() || line < 0 || line > INT32_MAX) return std::nullopt;
-  issue.Line = static_cast<int>(line);
+  issue.line = static_cast<int>(line);
   valid = true;
   return issue;
 }
@@ -72,12 +72,12 @@ std::optional<SyntaxError> DecodeIssue(std::string_view output, bool& valid) {
 }  // namespace
 
 std::string SyntaxError::Location() const {
-  if (Line > 0) return Format("%q at line %d", Path, Line);
-  return Format("%q", Path);
+  if (line > 0) return Format("%q at line %d", path, line);
+  return Format("%q", path);
 }
 
 std::string SyntaxError::Message() const {
-  return Format("the proposed edit introduces a syntax error in %s: %s", Location(), Text);
+  return Format("the proposed edit introduces a syntax error in %s: %s", Location(), text);
 }
 
 Error SyntaxError::ToError() const {
@@ -160,12 +160,12 @@ Result<std::optional<SyntaxError>> checkFileSyntax(const Context& ctx, const std
                              path, before, after, create);
       break;
   }
-  if (issue) issue->Path = path;
+  if (issue) issue->path = path;
   return issue;
 }
 
 Status CheckSyntax(const Context& ctx, const EditPlan& plan) {
-  for (const Change& change : plan.Changes) {
+  for (const Change& change : plan.changes) {
     auto issue = checkFileSyntax(ctx, change.Path(), change.before.content, change.after,
                                  change.create);
     if (!issue.ok()) return issue.error();

@@ -16,9 +16,9 @@ struct EditPlan;
 
 // A proposed text that no longer parses. Recognised through wrapping with As<SyntaxError>().
 struct SyntaxError : ErrorDetail {
-  std::string Path;
-  int Line = 0;  // 1-based; 0 when the checker gives none
-  std::string Text;
+  std::string path;
+  int line = 0;  // 1-based; 0 when the checker gives none
+  std::string text;
 
   // "%q at line %d", or the quoted path alone without a line.
   std::string Location() const;

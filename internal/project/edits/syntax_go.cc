@@ -70,13 +70,13 @@ std::optional<SyntaxError> MissingPackage(TSNode root, std::string_view source) 
     if (strcmp(type, "comment") == 0) continue;
     if (strcmp(type, "package_clause") == 0) return std::nullopt;
     SyntaxError issue;
-    issue.Line = static_cast<int>(ts_node_start_point(child).row) + 1;
-    issue.Text = Format("expected 'package', found %s", DescribeToken(NodeText(child, source)));
+    issue.line = static_cast<int>(ts_node_start_point(child).row) + 1;
+    issue.text = Format("expected 'package', found %s", DescribeToken(NodeText(child, source)));
     return issue;
   }
   SyntaxError issue;
-  issue.Line = 1;
-  issue.Text = "expected 'package', found 'EOF'";
+  issue.line = 1;
+  issue.text = "expected 'package', found 'EOF'";
   return issue;
 }
 
@@ -92,15 +92,15 @@ std::optional<SyntaxError> goSyntax(std::string_view text) {
   TSNode root = ts_tree_root_node(tree.get());
   if (auto node = FirstErrorNode(root)) {
     SyntaxError issue;
-    issue.Line = static_cast<int>(ts_node_start_point(*node).row) + 1;
+    issue.line = static_cast<int>(ts_node_start_point(*node).row) + 1;
     if (ts_node_is_missing(*node)) {
       uint32_t at = ts_node_start_byte(*node);
       std::string_view rest = at < text.size() ? text.substr(at) : std::string_view();
       size_t skip = rest.find_first_not_of(" \t\r");
       rest = skip == std::string_view::npos ? std::string_view() : rest.substr(skip);
-      issue.Text = Format("expected '%s', found %s", ts_node_type(*node), DescribeToken(rest));
+      issue.text = Format("expected '%s', found %s", ts_node_type(*node), DescribeToken(rest));
     } else {
-      issue.Text = Format("unexpected %s", DescribeToken(NodeText(*node, text)));
+      issue.text = Format("unexpected %s", DescribeToken(NodeText(*node, text)));
     }
     return issue;
   }

@@ -24,7 +24,7 @@ Change TextChange(const std::string& path, const std::string& before, const std:
 
 Status Check(const std::vector<Change>& changes) {
   EditPlan plan;
-  plan.Changes = changes;
+  plan.changes = changes;
   return CheckSyntax(Context::Background(), plan);
 }
 
@@ -35,17 +35,17 @@ TEST(GoSyntaxTest, ReportsTheFirstErrorWithItsLine) {
   EXPECT_FALSE(goSyntax(kGoOk).has_value());
   auto issue = goSyntax(kGoBroken);
   ASSERT_TRUE(issue.has_value());
-  EXPECT_GT(issue->Line, 0);
-  EXPECT_FALSE(issue->Text.empty());
+  EXPECT_GT(issue->line, 0);
+  EXPECT_FALSE(issue->text.empty());
 
   auto missing_package = goSyntax("func main() {}\n");
   ASSERT_TRUE(missing_package.has_value());
-  EXPECT_EQ(missing_package->Line, 1);
-  EXPECT_EQ(missing_package->Text, "expected 'package', found 'func'");
+  EXPECT_EQ(missing_package->line, 1);
+  EXPECT_EQ(missing_package->text, "expected 'package', found 'func'");
 
   auto stray = goSyntax("package x\n\nvar a = 1\nvar b = = 2\n");
   ASSERT_TRUE(stray.has_value());
-  EXPECT_EQ(stray->Line, 4);
+  EXPECT_EQ(stray->line, 4);
   EXPECT_FALSE(goSyntax("// doc\npackage x\n").has_value());
 }
 
@@ -61,7 +61,7 @@ TEST(CheckSyntaxTest, GoBreakageIsRefusedUnlessTheFileWasBrokenBefore) {
   ASSERT_FALSE(refused.ok());
   const SyntaxError* error = As<SyntaxError>(Wrap(refused.error(), "proposal"));
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->Path, "cmd/main.go");
+  EXPECT_EQ(error->path, "cmd/main.go");
   EXPECT_TRUE(HasPrefix(refused.error().Message(),
                         "the proposed edit introduces a syntax error in \"cmd/main.go\" at line "))
       << refused.error().Message();
@@ -89,7 +89,7 @@ TEST(CheckSyntaxTest, CancelledContextEndsTheCheck) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
   EditPlan plan;
-  plan.Changes = {TextChange("a.txt", "a", "b")};
+  plan.changes = {TextChange("a.txt", "a", "b")};
   auto status = CheckSyntax(ctx, plan);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(Is(status.error(), ContextCanceled()));
@@ -97,13 +97,13 @@ TEST(CheckSyntaxTest, CancelledContextEndsTheCheck) {
 
 TEST(SyntaxErrorTest, Location) {
   SyntaxError with_line{};
-  with_line.Path = "a.js";
-  with_line.Line = 3;
-  with_line.Text = "bad";
+  with_line.path = "a.js";
+  with_line.line = 3;
+  with_line.text = "bad";
   EXPECT_EQ(with_line.Message(),
             "the proposed edit introduces a syntax error in \"a.js\" at line 3: bad");
   SyntaxError without = with_line;
-  without.Line = 0;
+  without.line = 0;
   EXPECT_EQ(without.Location(), "\"a.js\"");
 }
 
@@ -120,9 +120,9 @@ TEST_F(InterpreterTest, PythonChecker) {
   ASSERT_FALSE(refused.ok());
   const SyntaxError* error = As<SyntaxError>(refused.error());
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->Line, 1);
-  EXPECT_FALSE(error->Text.empty());
-  EXPECT_LE(RuneCount(error->Text), 240u);
+  EXPECT_EQ(error->line, 1);
+  EXPECT_FALSE(error->text.empty());
+  EXPECT_LE(RuneCount(error->text), 240u);
 
   EXPECT_TRUE(Check({TextChange("app.py", "x = 1\n", "x = 2\n")}).ok());
   EXPECT_TRUE(Check({TextChange("stub.pyi", "def f(: ...\n", "def g(: ...\n")}).ok());
@@ -138,7 +138,7 @@ TEST_F(InterpreterTest, JavaScriptChecker) {
   ASSERT_FALSE(module.ok());
   const SyntaxError* error = As<SyntaxError>(module.error());
   ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->Line, 0);
+  EXPECT_EQ(error->line, 0);
   EXPECT_TRUE(HasPrefix(module.error().Message(),
                         "the proposed edit introduces a syntax error in \"a.mjs\": "));
 
@@ -201,8 +201,8 @@ TEST_F(InterpreterTest, UnreadableCheckerOutputPasses) {
              "console.log(JSON.stringify({line: 7, text: [c.path, c.before, c.after, c.create].join('|')}))"},
       "dir/a.js", "old <b>", "new & é", false);
   ASSERT_TRUE(echoed.has_value());
-  EXPECT_EQ(echoed->Line, 7);
-  EXPECT_EQ(echoed->Text, "dir/a.js|old <b>|new & é|false");
+  EXPECT_EQ(echoed->line, 7);
+  EXPECT_EQ(echoed->text, "dir/a.js|old <b>|new & é|false");
 }
 
 TEST(FindSyntaxToolTest, MissingToolsGiveNothing) {
@@ -219,9 +219,9 @@ TEST_F(InterpreterTest, CheckerSeesNoUserVariables) {
   ASSERT_TRUE(platform::SetEnv("TAVIX_CHECKER_PROBE", "").ok());
   ASSERT_TRUE(issue.has_value());
   for (const std::string& name : {"TAVIX_CHECKER_PROBE", "HOME", "PATH", "XDG_CONFIG_HOME"}) {
-    EXPECT_EQ(("," + issue->Text + ",").find("," + name + ","), std::string::npos) << issue->Text;
+    EXPECT_EQ(("," + issue->text + ",").find("," + name + ","), std::string::npos) << issue->text;
   }
-  EXPECT_TRUE(HasSuffix(issue->Text, "," + platform::TempDir())) << issue->Text;
+  EXPECT_TRUE(HasSuffix(issue->text, "," + platform::TempDir())) << issue->text;
 }
 
 }  // namespace

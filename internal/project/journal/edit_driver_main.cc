@@ -99,7 +99,7 @@ Result<std::string> ApplyPlanFile(const platform::Root& root, const std::string&
     Change change;
     change.before = before;
     change.after = edit.at("after").get<std::string>();
-    plan.Changes.push_back(std::move(change));
+    plan.changes.push_back(std::move(change));
   }
   for (const Json& created : request.value("create", Json::array())) {
     Change change;
@@ -107,7 +107,7 @@ Result<std::string> ApplyPlanFile(const platform::Root& root, const std::string&
     change.before.mode = 0600;
     change.after = created.at("after").get<std::string>();
     change.create = true;
-    plan.Changes.push_back(std::move(change));
+    plan.changes.push_back(std::move(change));
   }
   TAVIX_RETURN_IF_ERROR(Apply(root, plan));
   return plan.AppliedSummary();
@@ -122,11 +122,11 @@ Result<std::string> Run(const std::vector<std::string>& args) {
   if (command == "recover") return Recover(*root);
   if (command == "preview") {
     UndoPreview preview = TAVIX_TRY(PreviewUndo(*root));
-    return std::to_string(preview.Count);
+    return std::to_string(preview.count);
   }
   if (command == "undo") {
     UndoPreview preview = TAVIX_TRY(PreviewUndo(*root));
-    TAVIX_RETURN_IF_ERROR(Undo(*root, preview.ID));
+    TAVIX_RETURN_IF_ERROR(Undo(*root, preview.id));
     return std::string("undone");
   }
   return Error("unknown command");

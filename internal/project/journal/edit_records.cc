@@ -33,7 +33,7 @@ Error NeedsRecoveryError() {
 EditRecords::~EditRecords() = default;
 
 std::string EditRecords::PathOf(const std::string& name) const {
-  return folder_path_ + "/" + name;
+  return folderPath_ + "/" + name;
 }
 
 Result<std::unique_ptr<EditRecords>> lockEdits(const platform::Root& root) {
@@ -42,7 +42,7 @@ Result<std::unique_ptr<EditRecords>> lockEdits(const platform::Root& root) {
   // are two projects and must not share a lock, a record or an undo history.
   std::string key = Sha256Hex(TAVIX_TRY(platform::FolderKey(canonical)));
   std::unique_ptr<EditRecords> records(new EditRecords());
-  records->folder_path_ = TAVIX_TRY(TransactionFolder());
+  records->folderPath_ = TAVIX_TRY(TransactionFolder());
   auto lock = platform::FileLock::TryLock(records->PathOf(key + ".lock"));
   if (!lock.ok()) {
     if (platform::IsWouldBlock(lock.error()))
@@ -50,9 +50,9 @@ Result<std::unique_ptr<EditRecords>> lockEdits(const platform::Root& root) {
     return lock.error();
   }
   records->lock_ = std::move(lock).value();
-  records->folder_ = TAVIX_TRY(platform::Root::Open(records->folder_path_));
-  records->record_name_ = key + ".json";
-  records->record_path_ = records->PathOf(records->record_name_);
+  records->folder_ = TAVIX_TRY(platform::Root::Open(records->folderPath_));
+  records->recordName_ = key + ".json";
+  records->recordPath_ = records->PathOf(records->recordName_);
   return records;
 }
 

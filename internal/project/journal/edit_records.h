@@ -24,9 +24,9 @@ class EditRecords {
   ~EditRecords();
 
   // The absolute record path (K".json"), used in messages and as the base of the history names.
-  const std::string& RecordPath() const { return record_path_; }
+  const std::string& RecordPath() const { return recordPath_; }
   // The record's file name within the folder.
-  const std::string& RecordName() const { return record_name_; }
+  const std::string& RecordName() const { return recordName_; }
   std::string PathOf(const std::string& name) const;
 
   // Writes value as compact JSON and a line feed to a ".pending-" file, flushes it and renames it
@@ -51,9 +51,9 @@ class EditRecords {
 
   std::unique_ptr<platform::FileLock> lock_;
   std::unique_ptr<platform::Root> folder_;
-  std::string folder_path_;
-  std::string record_name_;
-  std::string record_path_;
+  std::string folderPath_;
+  std::string recordName_;
+  std::string recordPath_;
 };
 
 // Takes the project's lock without waiting: "another Tavix edit is writing to this project" when

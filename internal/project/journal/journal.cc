@@ -54,80 +54,80 @@ Result<std::string> newJournalID() {
 }
 
 bool JournalFile::validOperation(bool undo) const {
-  if (!Partner.empty()) {
-    if (Create == Remove) return false;
-    if (!ValidNewPaths({Path, Partner})) return false;
-    if (Create) return Before.empty();
-    return !Identity.empty() && After.empty();
+  if (!partner.empty()) {
+    if (create == remove) return false;
+    if (!ValidNewPaths({path, partner})) return false;
+    if (create) return before.empty();
+    return !identity.empty() && after.empty();
   }
-  if (Create) {
-    if (Remove || !Before.empty() || !ValidNewPaths({Path})) return false;
-    if (undo) return Identity.empty();
-    return !After.empty() && After.size() <= kMaxCreatedText && Mode == kCreatedFileMode;
+  if (create) {
+    if (remove || !before.empty() || !ValidNewPaths({path})) return false;
+    if (undo) return identity.empty();
+    return !after.empty() && after.size() <= kMaxCreatedText && mode == kCreatedFileMode;
   }
-  if (Remove) {
-    if (!After.empty() || Identity.empty() || !ValidNewPaths({Path})) return false;
-    if (undo) return !Before.empty() && Before.size() <= kMaxCreatedText;
+  if (remove) {
+    if (!after.empty() || identity.empty() || !ValidNewPaths({path})) return false;
+    if (undo) return !before.empty() && before.size() <= kMaxCreatedText;
     return true;
   }
-  if (!Identity.empty() || Before == After) return false;
-  return undo || !After.empty();
+  if (!identity.empty() || before == after) return false;
+  return undo || !after.empty();
 }
 
 bool JournalFile::validCreationLink(const std::string& journal_id, bool undo) const {
-  if (PriorCreation.empty()) return PriorIdentity.empty() && WrittenIdentity.empty();
-  if (!IsJournalID(PriorCreation) || PriorCreation == journal_id) return false;
-  if (PriorIdentity.empty() || PriorIdentity.size() > kMaxIdentityBytes) return false;
-  if (WrittenIdentity.size() > kMaxIdentityBytes) return false;
-  if (Create) return undo && WrittenIdentity.empty();
-  if (Remove) return !undo && Identity == PriorIdentity && WrittenIdentity.empty();
+  if (priorCreation.empty()) return priorIdentity.empty() && writtenIdentity.empty();
+  if (!IsJournalID(priorCreation) || priorCreation == journal_id) return false;
+  if (priorIdentity.empty() || priorIdentity.size() > kMaxIdentityBytes) return false;
+  if (writtenIdentity.size() > kMaxIdentityBytes) return false;
+  if (create) return undo && writtenIdentity.empty();
+  if (remove) return !undo && identity == priorIdentity && writtenIdentity.empty();
   return true;
 }
 
 JournalFile JournalFile::WithoutLinks() const {
   JournalFile copy = *this;
-  copy.PriorCreation.clear();
-  copy.PriorIdentity.clear();
-  copy.WrittenIdentity.clear();
+  copy.priorCreation.clear();
+  copy.priorIdentity.clear();
+  copy.writtenIdentity.clear();
   return copy;
 }
 
 Status EditJournal::validate() const {
-  bool ids_valid = IsJournalID(ID) && (UndoOf.empty() || (IsJournalID(UndoOf) && UndoOf != ID));
-  if (!ids_valid || Files.empty() || Files.size() > kMaxJournalFiles)
+  bool ids_valid = IsJournalID(id) && (undoOf.empty() || (IsJournalID(undoOf) && undoOf != id));
+  if (!ids_valid || files.empty() || files.size() > kMaxJournalFiles)
     return Error("invalid edit transaction");
 
   const Error invalid_file("edit transaction contains an invalid file");
   std::vector<std::string> lowered;
-  for (const JournalFile& file : Files) {
-    std::string key = ToLower(file.Path);
+  for (const JournalFile& file : files) {
+    std::string key = ToLower(file.path);
     for (const std::string& seen : lowered) {
       if (seen == key) return invalid_file;
     }
     lowered.push_back(key);
-    if (!ApprovedPath(file.Path) || file.Mode > 0777 || file.Identity.size() > kMaxIdentityBytes ||
-        !ValidText(file.Before) || !ValidText(file.After) || !file.validOperation(IsUndo()) ||
-        !file.validCreationLink(ID, IsUndo()))
+    if (!ApprovedPath(file.path) || file.mode > 0777 || file.identity.size() > kMaxIdentityBytes ||
+        !ValidText(file.before) || !ValidText(file.after) || !file.validOperation(IsUndo()) ||
+        !file.validCreationLink(id, IsUndo()))
       return invalid_file;
   }
 
-  for (const JournalFile& file : Files) {
-    if (file.Partner.empty()) continue;
+  for (const JournalFile& file : files) {
+    if (file.partner.empty()) continue;
     const JournalFile* partner = nullptr;
-    std::string key = ToLower(file.Partner);
-    for (const JournalFile& other : Files) {
-      if (ToLower(other.Path) == key) partner = &other;
+    std::string key = ToLower(file.partner);
+    for (const JournalFile& other : files) {
+      if (ToLower(other.path) == key) partner = &other;
     }
-    if (partner == nullptr || partner->Path != file.Partner || partner->Partner != file.Path ||
-        partner->Create == file.Create || partner->Mode != file.Mode)
+    if (partner == nullptr || partner->path != file.partner || partner->partner != file.path ||
+        partner->create == file.create || partner->mode != file.mode)
       return Error("edit transaction contains an incomplete move");
   }
   return OkStatus();
 }
 
 std::string EditJournal::stage(size_t i, bool restore) const {
-  const std::string& path = Files[i].Path;
-  std::string name = Format(".tavix-stage-%s-%d", ID, i);
+  const std::string& path = files[i].path;
+  std::string name = Format(".tavix-stage-%s-%d", id, i);
   if (restore) name += "-restore";
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return name;
@@ -136,53 +136,53 @@ std::string EditJournal::stage(size_t i, bool restore) const {
 
 Result<EditJournal> EditJournal::inverse() const {
   EditJournal undo;
-  undo.ID = TAVIX_TRY(newJournalID());
-  undo.UndoOf = ID;
-  for (const JournalFile& file : Files) {
+  undo.id = TAVIX_TRY(newJournalID());
+  undo.undoOf = id;
+  for (const JournalFile& file : files) {
     JournalFile entry = file;
-    std::swap(entry.Before, entry.After);
-    std::swap(entry.Create, entry.Remove);
-    if (file.Remove) {
-      entry.Identity.clear();
+    std::swap(entry.before, entry.after);
+    std::swap(entry.create, entry.remove);
+    if (file.remove) {
+      entry.identity.clear();
     } else {
-      entry.PriorCreation.clear();
-      entry.PriorIdentity.clear();
+      entry.priorCreation.clear();
+      entry.priorIdentity.clear();
     }
-    entry.WrittenIdentity.clear();
-    undo.Files.push_back(std::move(entry));
+    entry.writtenIdentity.clear();
+    undo.files.push_back(std::move(entry));
   }
   return undo;
 }
 
 EditJournal EditJournal::WithoutLinks() const {
   EditJournal copy = *this;
-  for (JournalFile& file : copy.Files) file = file.WithoutLinks();
+  for (JournalFile& file : copy.files) file = file.WithoutLinks();
   return copy;
 }
 
 Json ToJson(const JournalFile& file) {
   Json out = Json::object();
-  out["path"] = file.Path;
-  out["before"] = file.Before;
-  out["after"] = file.After;
-  out["mode"] = file.Mode;
-  if (file.Create) out["create"] = true;
-  if (file.Remove) out["remove"] = true;
-  if (!file.Identity.empty()) out["identity"] = file.Identity;
-  if (!file.Partner.empty()) out["movePartner"] = file.Partner;
-  if (!file.PriorCreation.empty()) out["priorCreation"] = file.PriorCreation;
-  if (!file.PriorIdentity.empty()) out["priorIdentity"] = file.PriorIdentity;
-  if (!file.WrittenIdentity.empty()) out["writtenIdentity"] = file.WrittenIdentity;
+  out["path"] = file.path;
+  out["before"] = file.before;
+  out["after"] = file.after;
+  out["mode"] = file.mode;
+  if (file.create) out["create"] = true;
+  if (file.remove) out["remove"] = true;
+  if (!file.identity.empty()) out["identity"] = file.identity;
+  if (!file.partner.empty()) out["movePartner"] = file.partner;
+  if (!file.priorCreation.empty()) out["priorCreation"] = file.priorCreation;
+  if (!file.priorIdentity.empty()) out["priorIdentity"] = file.priorIdentity;
+  if (!file.writtenIdentity.empty()) out["writtenIdentity"] = file.writtenIdentity;
   return out;
 }
 
 Json ToJson(const EditJournal& journal) {
   Json out = Json::object();
-  out["id"] = journal.ID;
+  out["id"] = journal.id;
   Json files = Json::array();
-  for (const JournalFile& file : journal.Files) files.push_back(ToJson(file));
+  for (const JournalFile& file : journal.files) files.push_back(ToJson(file));
   out["files"] = std::move(files);
-  if (!journal.UndoOf.empty()) out["undoOf"] = journal.UndoOf;
+  if (!journal.undoOf.empty()) out["undoOf"] = journal.undoOf;
   return out;
 }
 
@@ -190,31 +190,31 @@ Status FromJson(const Json& value, JournalFile& file) {
   TAVIX_RETURN_IF_ERROR(CheckKnownMembers(
       value, {"path", "before", "after", "mode", "create", "remove", "identity", "movePartner",
               "priorCreation", "priorIdentity", "writtenIdentity"}));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "path", file.Path));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "before", file.Before));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "after", file.After));
-  TAVIX_RETURN_IF_ERROR(ReadMode(value, file.Mode));
-  TAVIX_RETURN_IF_ERROR(ReadBool(value, "create", file.Create));
-  TAVIX_RETURN_IF_ERROR(ReadBool(value, "remove", file.Remove));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "identity", file.Identity));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "movePartner", file.Partner));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorCreation", file.PriorCreation));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorIdentity", file.PriorIdentity));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "writtenIdentity", file.WrittenIdentity));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "path", file.path));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "before", file.before));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "after", file.after));
+  TAVIX_RETURN_IF_ERROR(ReadMode(value, file.mode));
+  TAVIX_RETURN_IF_ERROR(ReadBool(value, "create", file.create));
+  TAVIX_RETURN_IF_ERROR(ReadBool(value, "remove", file.remove));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "identity", file.identity));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "movePartner", file.partner));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorCreation", file.priorCreation));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorIdentity", file.priorIdentity));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "writtenIdentity", file.writtenIdentity));
   return OkStatus();
 }
 
 Status FromJson(const Json& value, EditJournal& journal) {
   TAVIX_RETURN_IF_ERROR(CheckKnownMembers(value, {"id", "files", "undoOf"}));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", journal.ID));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "undoOf", journal.UndoOf));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", journal.id));
+  TAVIX_RETURN_IF_ERROR(ReadString(value, "undoOf", journal.undoOf));
   auto files = value.find("files");
   if (files != value.end() && !files->is_null()) {
     if (!files->is_array()) return InvalidRecordMember("files");
     for (const Json& item : *files) {
       JournalFile file;
       TAVIX_RETURN_IF_ERROR(FromJson(item, file));
-      journal.Files.push_back(std::move(file));
+      journal.files.push_back(std::move(file));
     }
   }
   return OkStatus();
@@ -222,7 +222,7 @@ Status FromJson(const Json& value, EditJournal& journal) {
 
 Json ToJson(const UndoHistory& history) {
   Json batches = Json::array();
-  for (const EditJournal& batch : history.Batches) batches.push_back(ToJson(batch));
+  for (const EditJournal& batch : history.batches) batches.push_back(ToJson(batch));
   Json out = Json::object();
   out["batches"] = std::move(batches);
   return out;
@@ -236,7 +236,7 @@ Status FromJson(const Json& value, UndoHistory& history) {
     for (const Json& item : *batches) {
       EditJournal batch;
       TAVIX_RETURN_IF_ERROR(FromJson(item, batch));
-      history.Batches.push_back(std::move(batch));
+      history.batches.push_back(std::move(batch));
     }
   }
   return OkStatus();

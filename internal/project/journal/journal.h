@@ -19,21 +19,21 @@ inline constexpr uint32_t kCreatedFileMode = 0600;
 inline constexpr size_t kJournalReadLimit = 8454144;
 
 struct JournalFile {
-  std::string Path;
-  std::string Before;
-  std::string After;
-  uint32_t Mode = 0;
-  bool Create = false;
-  bool Remove = false;
-  std::string Identity;
-  std::string Partner;          // "movePartner"
-  std::string PriorCreation;    // the batch that created this file, while it is still that file
-  std::string PriorIdentity;    // the file's identity when that link was made
-  std::string WrittenIdentity;  // a tracked replacement's newly written file
+  std::string path;
+  std::string before;
+  std::string after;
+  uint32_t mode = 0;
+  bool create = false;
+  bool remove = false;
+  std::string identity;
+  std::string partner;          // "movePartner"
+  std::string priorCreation;    // the batch that created this file, while it is still that file
+  std::string priorIdentity;    // the file's identity when that link was made
+  std::string writtenIdentity;  // a tracked replacement's newly written file
 
   // Neither creates nor removes, and is linked to an earlier creation.
-  bool trackedReplacement() const { return !Create && !Remove && !PriorCreation.empty(); }
-  bool plainReplacement() const { return !Create && !Remove && PriorCreation.empty(); }
+  bool trackedReplacement() const { return !create && !remove && !priorCreation.empty(); }
+  bool plainReplacement() const { return !create && !remove && priorCreation.empty(); }
   bool validOperation(bool undo) const;
   bool validCreationLink(const std::string& journal_id, bool undo) const;
   // The record without its creation-link fields, as the latest-batch file stores it.
@@ -43,11 +43,11 @@ struct JournalFile {
 };
 
 struct EditJournal {
-  std::string ID;
-  std::vector<JournalFile> Files;
-  std::string UndoOf;  // for an undo: the batch it reverts
+  std::string id;
+  std::vector<JournalFile> files;
+  std::string undoOf;  // for an undo: the batch it reverts
 
-  bool IsUndo() const { return !UndoOf.empty(); }
+  bool IsUndo() const { return !undoOf.empty(); }
   // Refuses any record this program never writes.
   Status validate() const;
   // The stage file of entry i, beside its target; restore names the copy of the old file.
@@ -71,7 +71,7 @@ Status FromJson(const Json& value, EditJournal& journal);
 
 // The undo history: at most eight forward batches, oldest first.
 struct UndoHistory {
-  std::vector<EditJournal> Batches;
+  std::vector<EditJournal> batches;
 };
 inline constexpr size_t kMaxUndoBatches = 8;
 inline constexpr size_t kUndoHistoryReadLimit = 67633152;

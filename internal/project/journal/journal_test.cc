@@ -12,42 +12,42 @@ const std::string kOther = "fedcba9876543210fedcba9876543210";
 
 JournalFile Replacement(const std::string& path) {
   JournalFile file;
-  file.Path = path;
-  file.Before = "old\n";
-  file.After = "new\n";
-  file.Mode = 0644;
+  file.path = path;
+  file.before = "old\n";
+  file.after = "new\n";
+  file.mode = 0644;
   return file;
 }
 
 JournalFile Creation(const std::string& path) {
   JournalFile file;
-  file.Path = path;
-  file.After = "made\n";
-  file.Mode = 0600;
-  file.Create = true;
+  file.path = path;
+  file.after = "made\n";
+  file.mode = 0600;
+  file.create = true;
   return file;
 }
 
 JournalFile Removal(const std::string& path) {
   JournalFile file;
-  file.Path = path;
-  file.Before = "gone\n";
-  file.Mode = 0644;
-  file.Remove = true;
-  file.Identity = "1:0:2:3";
+  file.path = path;
+  file.before = "gone\n";
+  file.mode = 0644;
+  file.remove = true;
+  file.identity = "1:0:2:3";
   return file;
 }
 
 EditJournal Move() {
   EditJournal journal;
-  journal.ID = kID;
+  journal.id = kID;
   JournalFile created = Creation("lib/a.go");
-  created.Mode = 0755;
-  created.Partner = "a.go";
+  created.mode = 0755;
+  created.partner = "a.go";
   JournalFile removed = Removal("a.go");
-  removed.Mode = 0755;
-  removed.Partner = "lib/a.go";
-  journal.Files = {created, removed};
+  removed.mode = 0755;
+  removed.partner = "lib/a.go";
+  journal.files = {created, removed};
   return journal;
 }
 
@@ -63,111 +63,111 @@ TEST(JournalValidateTest, RefusesRecordsThisProgramNeverWrites) {
   const std::string move = "edit transaction contains an incomplete move";
   const std::vector<Case> cases = {
       {"a move", [](EditJournal&) {}, ""},
-      {"33-digit id", [](EditJournal& j) { j.ID += "0"; }, invalid},
-      {"non-hex id", [](EditJournal& j) { j.ID[0] = 'g'; }, invalid},
-      {"undo of itself", [](EditJournal& j) { j.UndoOf = j.ID; }, invalid},
-      {"bad undoOf", [](EditJournal& j) { j.UndoOf = "x"; }, invalid},
-      {"no files", [](EditJournal& j) { j.Files.clear(); }, invalid},
+      {"33-digit id", [](EditJournal& j) { j.id += "0"; }, invalid},
+      {"non-hex id", [](EditJournal& j) { j.id[0] = 'g'; }, invalid},
+      {"undo of itself", [](EditJournal& j) { j.undoOf = j.id; }, invalid},
+      {"bad undoOf", [](EditJournal& j) { j.undoOf = "x"; }, invalid},
+      {"no files", [](EditJournal& j) { j.files.clear(); }, invalid},
       {"five files",
        [](EditJournal& j) {
-         for (const char* p : {"b", "c", "d"}) j.Files.push_back(Replacement(p));
+         for (const char* p : {"b", "c", "d"}) j.files.push_back(Replacement(p));
        },
        invalid},
       {"four files",
        [](EditJournal& j) {
-         for (const char* p : {"b", "c"}) j.Files.push_back(Replacement(p));
+         for (const char* p : {"b", "c"}) j.files.push_back(Replacement(p));
        },
        ""},
       {"duplicated path",
        [](EditJournal& j) {
-         j.Files = {Replacement("x.go"), Replacement("X.GO")};
+         j.files = {Replacement("x.go"), Replacement("X.GO")};
        },
        file},
-      {"unapproved path", [](EditJournal& j) { j.Files = {Replacement(".git/config")}; }, file},
-      {"stage name", [](EditJournal& j) { j.Files = {Replacement(".tavix-stage-x-0")}; }, file},
-      {"mode above 0777", [](EditJournal& j) { j.Files[1].Mode = j.Files[0].Mode = 01777; }, file},
+      {"unapproved path", [](EditJournal& j) { j.files = {Replacement(".git/config")}; }, file},
+      {"stage name", [](EditJournal& j) { j.files = {Replacement(".tavix-stage-x-0")}; }, file},
+      {"mode above 0777", [](EditJournal& j) { j.files[1].mode = j.files[0].mode = 01777; }, file},
       {"removal without identity",
-       [](EditJournal& j) { j.Files = {Removal("r")}, j.Files[0].Identity.clear(); }, file},
-      {"removal with text after", [](EditJournal& j) { j.Files = {Removal("r")}, j.Files[0].After = "x"; }, file},
+       [](EditJournal& j) { j.files = {Removal("r")}, j.files[0].identity.clear(); }, file},
+      {"removal with text after", [](EditJournal& j) { j.files = {Removal("r")}, j.files[0].after = "x"; }, file},
       {"creation with text before",
-       [](EditJournal& j) { j.Files = {Creation("c")}, j.Files[0].Before = "x"; }, file},
-      {"creation not 0600", [](EditJournal& j) { j.Files = {Creation("c")}, j.Files[0].Mode = 0644; }, file},
+       [](EditJournal& j) { j.files = {Creation("c")}, j.files[0].before = "x"; }, file},
+      {"creation not 0600", [](EditJournal& j) { j.files = {Creation("c")}, j.files[0].mode = 0644; }, file},
       {"creation too large",
-       [](EditJournal& j) { j.Files = {Creation("c")}, j.Files[0].After = std::string(24577, 'c'); }, file},
-      {"empty creation", [](EditJournal& j) { j.Files = {Creation("c")}, j.Files[0].After.clear(); }, file},
+       [](EditJournal& j) { j.files = {Creation("c")}, j.files[0].after = std::string(24577, 'c'); }, file},
+      {"empty creation", [](EditJournal& j) { j.files = {Creation("c")}, j.files[0].after.clear(); }, file},
       {"creation and removal",
-       [](EditJournal& j) { j.Files = {Creation("c")}, j.Files[0].Remove = true; }, file},
+       [](EditJournal& j) { j.files = {Creation("c")}, j.files[0].remove = true; }, file},
       {"replacement with identity",
-       [](EditJournal& j) { j.Files = {Replacement("r")}, j.Files[0].Identity = "i"; }, file},
+       [](EditJournal& j) { j.files = {Replacement("r")}, j.files[0].identity = "i"; }, file},
       {"replacement without change",
-       [](EditJournal& j) { j.Files = {Replacement("r")}, j.Files[0].After = "old\n"; }, file},
+       [](EditJournal& j) { j.files = {Replacement("r")}, j.files[0].after = "old\n"; }, file},
       {"not plain text",
-       [](EditJournal& j) { j.Files = {Replacement("r")}, j.Files[0].After = "\x01"; }, file},
+       [](EditJournal& j) { j.files = {Replacement("r")}, j.files[0].after = "\x01"; }, file},
       {"identity too long",
-       [](EditJournal& j) { j.Files[1].Identity = std::string(97, 'i'); }, file},
-      {"move half without its partner", [](EditJournal& j) { j.Files.pop_back(); }, move},
-      {"partner spelled differently", [](EditJournal& j) { j.Files[0].Partner = "A.go"; }, move},
+       [](EditJournal& j) { j.files[1].identity = std::string(97, 'i'); }, file},
+      {"move half without its partner", [](EditJournal& j) { j.files.pop_back(); }, move},
+      {"partner spelled differently", [](EditJournal& j) { j.files[0].partner = "A.go"; }, move},
       {"partner names another file",
        [](EditJournal& j) {
-         j.Files.push_back(Replacement("b.go"));
-         j.Files[1].Partner = "b.go";
+         j.files.push_back(Replacement("b.go"));
+         j.files[1].partner = "b.go";
        },
        move},
-      {"partner mode differs", [](EditJournal& j) { j.Files[0].Mode = 0644; }, move},
+      {"partner mode differs", [](EditJournal& j) { j.files[0].mode = 0644; }, move},
       {"both halves create",
        [](EditJournal& j) {
-         j.Files[1].Create = true;
-         j.Files[1].Remove = false;
-         j.Files[1].Identity.clear();
-         j.Files[1].Before.clear();
+         j.files[1].create = true;
+         j.files[1].remove = false;
+         j.files[1].identity.clear();
+         j.files[1].before.clear();
        },
        move},
       {"link on a forward creation",
        [](EditJournal& j) {
-         j.Files = {Creation("c")};
-         j.Files[0].PriorCreation = kOther;
-         j.Files[0].PriorIdentity = "1:0:2:3";
+         j.files = {Creation("c")};
+         j.files[0].priorCreation = kOther;
+         j.files[0].priorIdentity = "1:0:2:3";
        },
        file},
       {"tracked replacement",
        [](EditJournal& j) {
-         j.Files = {Replacement("r")};
-         j.Files[0].PriorCreation = kOther;
-         j.Files[0].PriorIdentity = "1:0:2:3";
-         j.Files[0].WrittenIdentity = "1:0:2:4";
+         j.files = {Replacement("r")};
+         j.files[0].priorCreation = kOther;
+         j.files[0].priorIdentity = "1:0:2:3";
+         j.files[0].writtenIdentity = "1:0:2:4";
        },
        ""},
       {"link to itself",
        [](EditJournal& j) {
-         j.Files = {Replacement("r")};
-         j.Files[0].PriorCreation = kID;
-         j.Files[0].PriorIdentity = "1:0:2:3";
+         j.files = {Replacement("r")};
+         j.files[0].priorCreation = kID;
+         j.files[0].priorIdentity = "1:0:2:3";
        },
        file},
       {"link without prior identity",
        [](EditJournal& j) {
-         j.Files = {Replacement("r")};
-         j.Files[0].PriorCreation = kOther;
+         j.files = {Replacement("r")};
+         j.files[0].priorCreation = kOther;
        },
        file},
       {"written identity without link",
        [](EditJournal& j) {
-         j.Files = {Replacement("r")};
-         j.Files[0].WrittenIdentity = "1:0:2:4";
+         j.files = {Replacement("r")};
+         j.files[0].writtenIdentity = "1:0:2:4";
        },
        file},
       {"linked removal",
        [](EditJournal& j) {
-         j.Files = {Removal("r")};
-         j.Files[0].PriorCreation = kOther;
-         j.Files[0].PriorIdentity = j.Files[0].Identity;
+         j.files = {Removal("r")};
+         j.files[0].priorCreation = kOther;
+         j.files[0].priorIdentity = j.files[0].identity;
        },
        ""},
       {"linked removal with another identity",
        [](EditJournal& j) {
-         j.Files = {Removal("r")};
-         j.Files[0].PriorCreation = kOther;
-         j.Files[0].PriorIdentity = "9:9:9:9";
+         j.files = {Removal("r")};
+         j.files[0].priorCreation = kOther;
+         j.files[0].priorIdentity = "9:9:9:9";
        },
        file},
   };
@@ -186,47 +186,47 @@ TEST(JournalValidateTest, RefusesRecordsThisProgramNeverWrites) {
 
 TEST(JournalValidateTest, UndoRecordsHaveTheirOwnRules) {
   EditJournal forward;
-  forward.ID = kID;
+  forward.id = kID;
   JournalFile created = Creation("n.txt");
-  created.Identity = "1:0:2:3";
-  forward.Files = {created, Removal("r.txt"), Replacement("p.txt")};
+  created.identity = "1:0:2:3";
+  forward.files = {created, Removal("r.txt"), Replacement("p.txt")};
   ASSERT_TRUE(forward.validate().ok());
 
   auto undo = forward.inverse();
   ASSERT_TRUE(undo.ok());
-  EXPECT_EQ(undo->UndoOf, kID);
-  EXPECT_NE(undo->ID, kID);
-  EXPECT_TRUE(IsJournalID(undo->ID));
+  EXPECT_EQ(undo->undoOf, kID);
+  EXPECT_NE(undo->id, kID);
+  EXPECT_TRUE(IsJournalID(undo->id));
   ASSERT_TRUE(undo->validate().ok()) << undo->validate().error().Message();
-  const JournalFile& removal = undo->Files[0];
-  EXPECT_TRUE(removal.Remove);
-  EXPECT_EQ(removal.Before, "made\n");
-  EXPECT_EQ(removal.Identity, "1:0:2:3");
-  const JournalFile& recreation = undo->Files[1];
-  EXPECT_TRUE(recreation.Create);
-  EXPECT_EQ(recreation.After, "gone\n");
-  EXPECT_TRUE(recreation.Identity.empty());
-  EXPECT_EQ(recreation.Mode, 0644u);
-  EXPECT_EQ(undo->Files[2].Before, "new\n");
-  EXPECT_EQ(undo->Files[2].After, "old\n");
+  const JournalFile& removal = undo->files[0];
+  EXPECT_TRUE(removal.remove);
+  EXPECT_EQ(removal.before, "made\n");
+  EXPECT_EQ(removal.identity, "1:0:2:3");
+  const JournalFile& recreation = undo->files[1];
+  EXPECT_TRUE(recreation.create);
+  EXPECT_EQ(recreation.after, "gone\n");
+  EXPECT_TRUE(recreation.identity.empty());
+  EXPECT_EQ(recreation.mode, 0644u);
+  EXPECT_EQ(undo->files[2].before, "new\n");
+  EXPECT_EQ(undo->files[2].after, "old\n");
 
   EditJournal undo_with_identity = *undo;
-  undo_with_identity.Files[1].Identity = "1:0:2:3";
+  undo_with_identity.files[1].identity = "1:0:2:3";
   EXPECT_FALSE(undo_with_identity.validate().ok());
 
   EditJournal finished_move = Move();
-  finished_move.Files[0].Identity = "1:0:2:9";  // recorded when the batch finished
+  finished_move.files[0].identity = "1:0:2:9";  // recorded when the batch finished
   auto undone_move = finished_move.inverse();
   ASSERT_TRUE(undone_move.ok());
   EXPECT_TRUE(undone_move->validate().ok());
-  EXPECT_TRUE(undone_move->Files[0].Remove);
-  EXPECT_TRUE(undone_move->Files[1].Create);
+  EXPECT_TRUE(undone_move->files[0].remove);
+  EXPECT_TRUE(undone_move->files[1].create);
 }
 
 TEST(JournalJsonTest, RoundTripsAndOmitsEmptyMembers) {
   EditJournal journal = Move();
-  journal.Files[1].PriorCreation = kOther;
-  journal.Files[1].PriorIdentity = journal.Files[1].Identity;
+  journal.files[1].priorCreation = kOther;
+  journal.files[1].priorIdentity = journal.files[1].identity;
   Json json = ToJson(journal);
   EXPECT_EQ(EncodeJson(json, {.escape_html = false}),
             R"({"id":"0123456789abcdef0123456789abcdef","files":[)"
@@ -251,7 +251,7 @@ TEST(JournalJsonTest, RoundTripsAndOmitsEmptyMembers) {
   UndoHistory history{{journal, Move()}};
   UndoHistory decoded_history;
   ASSERT_TRUE(FromJson(ToJson(history), decoded_history).ok());
-  EXPECT_EQ(decoded_history.Batches.size(), 2u);
+  EXPECT_EQ(decoded_history.batches.size(), 2u);
 }
 
 TEST(JournalStageTest, NamesStagesBesideTheirTargets) {

@@ -41,20 +41,20 @@ Error OtherChanges(const std::string& path, const std::string& record_path, cons
 }  // namespace
 
 Status check(const platform::Root& root, const JournalFile& file, const std::string& expected) {
-  Snapshot current = TAVIX_TRY(readSource(root, file.Path, kMaxJournalText));
-  if (current.content != expected || current.mode != file.Mode)
+  Snapshot current = TAVIX_TRY(readSource(root, file.path, kMaxJournalText));
+  if (current.content != expected || current.mode != file.mode)
     return Errorf("%q changed during review. Request a new edit for the current contents",
-                  file.Path);
+                  file.path);
   return OkStatus();
 }
 
 Status checkRetained(const platform::Root& root, const JournalFile& file,
                      const std::string& name) {
   auto retained = readRetainedFile(root, name);
-  if (!retained.ok() || retained->text != file.Before ||
-      OwnerWrite(retained->mode) != OwnerWrite(file.Mode) || retained->identity != file.Identity)
+  if (!retained.ok() || retained->text != file.before ||
+      OwnerWrite(retained->mode) != OwnerWrite(file.mode) || retained->identity != file.identity)
     return Errorf("%q changed since the approved edit. Tavix kept the current project files",
-                  file.Path);
+                  file.path);
   return OkStatus();
 }
 
@@ -62,40 +62,40 @@ Status checkIdentity(const platform::Root& root, const JournalFile& file, const 
                      const std::string& text, const std::string& identity) {
   auto retained = readRetainedFile(root, name);
   if (!retained.ok() || retained->text != text ||
-      OwnerWrite(retained->mode) != OwnerWrite(file.Mode) || retained->identity != identity)
+      OwnerWrite(retained->mode) != OwnerWrite(file.mode) || retained->identity != identity)
     return Errorf("%q changed during its approved batch. Tavix kept the current project files",
-                  file.Path);
+                  file.path);
   return OkStatus();
 }
 
 Status checkBefore(const platform::Root& root, const JournalFile& file) {
-  if (file.Create) return checkMissing(root, file.Path);
-  if (file.Remove) return checkRetained(root, file, file.Path);
+  if (file.create) return checkMissing(root, file.path);
+  if (file.remove) return checkRetained(root, file, file.path);
   if (file.trackedReplacement())
-    return checkIdentity(root, file, file.Path, file.Before, file.PriorIdentity);
-  return check(root, file, file.Before);
+    return checkIdentity(root, file, file.path, file.before, file.priorIdentity);
+  return check(root, file, file.before);
 }
 
 // --- One record ---------------------------------------------------------------------------
 
 Status JournalRun::checkBefore(size_t i) const {
-  return project::checkBefore(root_, journal_.Files[i]);
+  return project::checkBefore(root_, journal_.files[i]);
 }
 
 Status JournalRun::checkRetained(size_t i, const std::string& name) const {
-  return project::checkRetained(root_, journal_.Files[i], name);
+  return project::checkRetained(root_, journal_.files[i], name);
 }
 
 void JournalRun::touched(const std::string& name) {
-  touched_folders_.insert(std::string(ParentFolder(name)));
+  touchedFolders_.insert(std::string(ParentFolder(name)));
 }
 
 Status JournalRun::syncTouchedFolders() {
-  for (const std::string& folder : touched_folders_) {
+  for (const std::string& folder : touchedFolders_) {
     TAVIX_RETURN_IF_ERROR(syncFolder(root_, folder));
     faultPoint(Format("folder-synced-%s", folder));
   }
-  touched_folders_.clear();
+  touchedFolders_.clear();
   return OkStatus();
 }
 
@@ -123,20 +123,20 @@ Status JournalRun::writeStage(const std::string& name, const std::string& text, 
 
 Status JournalRun::prepareStages() {
   bool tracked = false;
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
-    JournalFile& file = journal_.Files[i];
-    if (file.Remove) continue;
-    TAVIX_RETURN_IF_ERROR(writeStage(journal_.stage(i), file.After, file.Mode));
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
+    JournalFile& file = journal_.files[i];
+    if (file.remove) continue;
+    TAVIX_RETURN_IF_ERROR(writeStage(journal_.stage(i), file.after, file.mode));
     faultPoint(Format("stage-written-%d", i));
     if (!file.trackedReplacement()) continue;
     tracked = true;
     // Keep the file object that is there now: it is what the earlier batch's undo expects.
-    TAVIX_RETURN_IF_ERROR(root_.Link(file.Path, journal_.stage(i, true), kNoLinks));
+    TAVIX_RETURN_IF_ERROR(root_.Link(file.path, journal_.stage(i, true), kNoLinks));
     touched(journal_.stage(i, true));
-    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, journal_.stage(i, true), file.Before,
-                                                 file.PriorIdentity));
+    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, journal_.stage(i, true), file.before,
+                                                 file.priorIdentity));
     RetainedFile written = TAVIX_TRY(readRetainedFile(root_, journal_.stage(i)));
-    file.WrittenIdentity = written.identity;
+    file.writtenIdentity = written.identity;
   }
   if (tracked) {
     // The kept file objects must survive before any target is replaced.
@@ -148,45 +148,45 @@ Status JournalRun::prepareStages() {
 }
 
 Status JournalRun::restore(size_t i) {
-  const JournalFile& file = journal_.Files[i];
+  const JournalFile& file = journal_.files[i];
   const std::string stage = journal_.stage(i);
   const std::string restore_stage = journal_.stage(i, true);
-  if (file.Remove) {
+  if (file.remove) {
     TAVIX_RETURN_IF_ERROR(checkRetained(i, stage));
-    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path, kNoLinks));
-    touched(file.Path);
+    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.path, kNoLinks));
+    touched(file.path);
     return OkStatus();
   }
-  if (file.Create) {
-    auto current = readSource(root_, file.Path, kMaxJournalText);
-    if (!current.ok() || current->content != file.After ||
-        OwnerWrite(current->mode) != OwnerWrite(file.Mode) || !ownsCreatedFile(i))
-      return Errorf("%q changed after creation and was left in place", file.Path);
-    TAVIX_RETURN_IF_ERROR(root_.Remove(file.Path, kNoLinks));
-    touched(file.Path);
+  if (file.create) {
+    auto current = readSource(root_, file.path, kMaxJournalText);
+    if (!current.ok() || current->content != file.after ||
+        OwnerWrite(current->mode) != OwnerWrite(file.mode) || !ownsCreatedFile(i))
+      return Errorf("%q changed after creation and was left in place", file.path);
+    TAVIX_RETURN_IF_ERROR(root_.Remove(file.path, kNoLinks));
+    touched(file.path);
     return OkStatus();
   }
   if (file.trackedReplacement()) {
-    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, restore_stage, file.Before,
-                                                 file.PriorIdentity));
-    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, file.Path, file.After,
-                                                 file.WrittenIdentity));
+    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, restore_stage, file.before,
+                                                 file.priorIdentity));
+    TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, file.path, file.after,
+                                                 file.writtenIdentity));
   } else {
     TAVIX_RETURN_IF_ERROR(removeIfPresent(restore_stage));
-    TAVIX_RETURN_IF_ERROR(writeStage(restore_stage, file.Before, file.Mode));
-    TAVIX_RETURN_IF_ERROR(project::check(root_, file, file.After));
+    TAVIX_RETURN_IF_ERROR(writeStage(restore_stage, file.before, file.mode));
+    TAVIX_RETURN_IF_ERROR(project::check(root_, file, file.after));
   }
-  TAVIX_RETURN_IF_ERROR(root_.Rename(restore_stage, file.Path, kNoLinks));
-  touched(file.Path);
+  TAVIX_RETURN_IF_ERROR(root_.Rename(restore_stage, file.path, kNoLinks));
+  touched(file.path);
   return OkStatus();
 }
 
 bool JournalRun::ownsCreatedFile(size_t i) const {
-  return sameRegularFile(root_, journal_.stage(i), journal_.Files[i].Path);
+  return sameRegularFile(root_, journal_.stage(i), journal_.files[i].path);
 }
 
 Status JournalRun::cleanup() {
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
     std::vector<Error> errors;
     if (auto removed = removeIfPresent(journal_.stage(i)); !removed.ok())
       errors.push_back(removed.error());
@@ -212,29 +212,29 @@ Status JournalRun::rollBack(size_t written, const Error& first) {
 }
 
 Status JournalRun::writeEntry(size_t i) {
-  const JournalFile& file = journal_.Files[i];
+  const JournalFile& file = journal_.files[i];
   const std::string stage = journal_.stage(i);
   TAVIX_RETURN_IF_ERROR(checkBefore(i));
   faultPoint(Format("entry-checked-%d", i));
-  if (file.Create) {
+  if (file.create) {
     // Fails when the path appeared meanwhile; the stage stays as a second name of the new file.
-    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.Path, kNoLinks));
-    touched(file.Path);
+    TAVIX_RETURN_IF_ERROR(root_.Link(stage, file.path, kNoLinks));
+    touched(file.path);
     return OkStatus();
   }
-  if (file.Remove) {
+  if (file.remove) {
     TAVIX_RETURN_IF_ERROR(checkMissing(root_, stage));
-    TAVIX_RETURN_IF_ERROR(root_.Rename(file.Path, stage, kNoLinks));
-    touched(file.Path);
+    TAVIX_RETURN_IF_ERROR(root_.Rename(file.path, stage, kNoLinks));
+    touched(file.path);
     return OkStatus();
   }
-  TAVIX_RETURN_IF_ERROR(root_.Rename(stage, file.Path, kNoLinks));
-  touched(file.Path);
+  TAVIX_RETURN_IF_ERROR(root_.Rename(stage, file.path, kNoLinks));
+  touched(file.path);
   return OkStatus();
 }
 
 Status JournalRun::execute() {
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
     TAVIX_RETURN_IF_ERROR(checkBefore(i));
   }
   TAVIX_RETURN_IF_ERROR(records_.saveRecord(records_.RecordName(), ToJson(journal_)));
@@ -242,18 +242,18 @@ Status JournalRun::execute() {
 
   if (auto staged = prepareStages(); !staged.ok()) return JoinWith(staged.error(), cleanup());
 
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
-    const JournalFile& file = journal_.Files[i];
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
+    const JournalFile& file = journal_.files[i];
     if (auto written = writeEntry(i); !written.ok()) return rollBack(i, written.error());
-    if (file.Remove) {
+    if (file.remove) {
       // The file moved aside must be the one approved; otherwise put it back untouched.
       const std::string stage = journal_.stage(i);
       if (auto retained = checkRetained(i, stage); !retained.ok()) {
-        if (auto linked = root_.Link(stage, file.Path, kNoLinks); !linked.ok()) {
+        if (auto linked = root_.Link(stage, file.path, kNoLinks); !linked.ok()) {
           return Join({retained.error(),
                        Errorf("could not restore %q after it changed. The recovery files were "
                               "kept: %w",
-                              file.Path, linked.error())});
+                              file.path, linked.error())});
         }
         return rollBack(i, retained.error());
       }
@@ -275,61 +275,61 @@ Status JournalRun::execute() {
 // --- Recovery -----------------------------------------------------------------------------
 
 Result<JournalRun::WriteState> JournalRun::wasWritten(size_t i) {
-  const JournalFile& file = journal_.Files[i];
+  const JournalFile& file = journal_.files[i];
   const Error changed("file contents or identity changed");
   if (file.trackedReplacement()) {
-    RetainedFile current = TAVIX_TRY(readRetainedFile(root_, file.Path));
-    if (OwnerWrite(current.mode) == OwnerWrite(file.Mode)) {
-      if (current.identity == file.PriorIdentity && current.text == file.Before)
+    RetainedFile current = TAVIX_TRY(readRetainedFile(root_, file.path));
+    if (OwnerWrite(current.mode) == OwnerWrite(file.mode)) {
+      if (current.identity == file.priorIdentity && current.text == file.before)
         return WriteState::kNotWritten;
-      if (current.identity == file.WrittenIdentity && current.text == file.After)
+      if (current.identity == file.writtenIdentity && current.text == file.after)
         return WriteState::kWritten;
     }
     return changed;
   }
-  if (file.Remove) {
-    auto current = readSource(root_, file.Path, kMaxJournalText);
+  if (file.remove) {
+    auto current = readSource(root_, file.path, kMaxJournalText);
     if (!current.ok() && platform::IsNotExist(current.error())) {
-      TAVIX_RETURN_IF_ERROR(checkMissing(root_, file.Path));
+      TAVIX_RETURN_IF_ERROR(checkMissing(root_, file.path));
       return WriteState::kWritten;
     }
-    TAVIX_RETURN_IF_ERROR(checkRetained(i, file.Path));
+    TAVIX_RETURN_IF_ERROR(checkRetained(i, file.path));
     return WriteState::kNotWritten;
   }
-  if (file.Create) {
-    auto current = readSource(root_, file.Path, kMaxJournalText);
+  if (file.create) {
+    auto current = readSource(root_, file.path, kMaxJournalText);
     if (!current.ok()) {
       if (!platform::IsNotExist(current.error())) return current.error();
-      TAVIX_RETURN_IF_ERROR(checkMissing(root_, file.Path));
+      TAVIX_RETURN_IF_ERROR(checkMissing(root_, file.path));
       return WriteState::kNotWritten;
     }
-    if (current->content == file.After && OwnerWrite(current->mode) == OwnerWrite(file.Mode)) {
+    if (current->content == file.after && OwnerWrite(current->mode) == OwnerWrite(file.mode)) {
       if (ownsCreatedFile(i)) return WriteState::kWritten;
       auto stage = root_.Lstat(journal_.stage(i), kNoLinks);
       if (!stage.ok() && platform::IsNotExist(stage.error())) return WriteState::kWritten;
     }
     return changed;
   }
-  Snapshot current = TAVIX_TRY(readSource(root_, file.Path, kMaxJournalText));
-  if (current.mode == file.Mode) {
-    if (current.content == file.After) return WriteState::kWritten;
-    if (current.content == file.Before) return WriteState::kNotWritten;
+  Snapshot current = TAVIX_TRY(readSource(root_, file.path, kMaxJournalText));
+  if (current.mode == file.mode) {
+    if (current.content == file.after) return WriteState::kWritten;
+    if (current.content == file.before) return WriteState::kNotWritten;
   }
   return changed;
 }
 
 Result<std::string> JournalRun::recover() {
   std::vector<WriteState> states;
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
     auto state = wasWritten(i);
     if (!state.ok())
-      return OtherChanges(journal_.Files[i].Path, records_.RecordPath(), state.error());
+      return OtherChanges(journal_.files[i].path, records_.RecordPath(), state.error());
     states.push_back(*state);
   }
   // The interrupted run may have renamed, linked or removed names without flushing their folders
   // (an entry's change can be complete while its folder is not yet durable): every entry's folder
   // is flushed before the record goes, whichever way recovery ends.
-  for (const JournalFile& file : journal_.Files) touched(file.Path);
+  for (const JournalFile& file : journal_.files) touched(file.path);
   bool all_written = true;
   for (WriteState state : states) all_written = all_written && state == WriteState::kWritten;
   if (all_written) {
@@ -339,12 +339,12 @@ Result<std::string> JournalRun::recover() {
 
   for (size_t i = 0; i < states.size(); ++i) {
     if (states[i] != WriteState::kWritten) continue;
-    const JournalFile& file = journal_.Files[i];
-    if (file.Create && !ownsCreatedFile(i)) {
+    const JournalFile& file = journal_.files[i];
+    if (file.create && !ownsCreatedFile(i)) {
       return Errorf("could not verify %q for rollback. Tavix kept the files and recovery data at %s",
-                    file.Path, records_.RecordPath());
+                    file.path, records_.RecordPath());
     }
-    if (file.Remove) TAVIX_RETURN_IF_ERROR(checkRetained(i, journal_.stage(i)));
+    if (file.remove) TAVIX_RETURN_IF_ERROR(checkRetained(i, journal_.stage(i)));
   }
   for (size_t i = 0; i < states.size(); ++i) {
     if (states[i] != WriteState::kWritten) continue;
@@ -358,8 +358,8 @@ Result<std::string> JournalRun::recover() {
 // --- Finishing --------------------------------------------------------------------------------
 
 Status JournalRun::checkRemovalStages() const {
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
-    if (!journal_.Files[i].Remove) continue;
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
+    if (!journal_.files[i].remove) continue;
     auto stage = root_.Lstat(journal_.stage(i), kNoLinks);
     if (!stage.ok()) {
       if (platform::IsNotExist(stage.error())) continue;
@@ -378,51 +378,51 @@ Status JournalRun::finishCleanup(const std::string& keep) {
 Status JournalRun::finish() {
   UndoHistory history = TAVIX_TRY(readUndoHistory(records_));
   TAVIX_RETURN_IF_ERROR(checkRemovalStages());
-  const EditJournal* last = history.Batches.empty() ? nullptr : &history.Batches.back();
+  const EditJournal* last = history.batches.empty() ? nullptr : &history.batches.back();
   // An earlier attempt got as far as saving the history: only the clean-up is left.
-  if (last != nullptr && last->ID == journal_.ID) return finishCleanup(last->ID);
+  if (last != nullptr && last->id == journal_.id) return finishCleanup(last->id);
   if (journal_.IsUndo()) {
     if (last == nullptr) return finishCleanup("");
-    if (last->ID != journal_.UndoOf) return Error("the saved edit changed while finishing undo");
+    if (last->id != journal_.undoOf) return Error("the saved edit changed while finishing undo");
   }
 
-  for (size_t i = 0; i < journal_.Files.size(); ++i) {
-    JournalFile& file = journal_.Files[i];
-    if (file.Create) {
+  for (size_t i = 0; i < journal_.files.size(); ++i) {
+    JournalFile& file = journal_.files[i];
+    if (file.create) {
       if (!ownsCreatedFile(i)) {
-        if (journal_.IsUndo()) return Errorf("could not verify the restored file %q", file.Path);
+        if (journal_.IsUndo()) return Errorf("could not verify the restored file %q", file.path);
         // The edit stands, but its creation can no longer be undone safely: drop the history
         // (an empty history removes the latest-batch file).
         TAVIX_RETURN_IF_ERROR(saveUndoHistory(records_, UndoHistory{}));
         return finishCleanup("");
       }
-      auto current = readRetainedFile(root_, file.Path);
-      if (!current.ok() || current->text != file.After ||
-          OwnerWrite(current->mode) != OwnerWrite(file.Mode) || !ownsCreatedFile(i))
-        return Errorf("%q changed before its undo record could be saved", file.Path);
-      file.Identity = current->identity;
-      if (JournalFile* earlier = linkedCreation(history, file)) earlier->Identity = file.Identity;
+      auto current = readRetainedFile(root_, file.path);
+      if (!current.ok() || current->text != file.after ||
+          OwnerWrite(current->mode) != OwnerWrite(file.mode) || !ownsCreatedFile(i))
+        return Errorf("%q changed before its undo record could be saved", file.path);
+      file.identity = current->identity;
+      if (JournalFile* earlier = linkedCreation(history, file)) earlier->identity = file.identity;
     } else if (file.trackedReplacement()) {
-      TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, file.Path, file.After,
-                                                   file.WrittenIdentity));
+      TAVIX_RETURN_IF_ERROR(project::checkIdentity(root_, file, file.path, file.after,
+                                                   file.writtenIdentity));
       if (JournalFile* earlier = linkedCreation(history, file))
-        earlier->Identity = file.WrittenIdentity;
-      file.PriorCreation.clear();
-      file.PriorIdentity.clear();
-      file.WrittenIdentity.clear();
+        earlier->identity = file.writtenIdentity;
+      file.priorCreation.clear();
+      file.priorIdentity.clear();
+      file.writtenIdentity.clear();
     }
   }
 
   if (journal_.IsUndo()) {
-    history.Batches.pop_back();
+    history.batches.pop_back();
     // A repeated finish of this undo recognises its own ID on the new latest batch.
-    if (!history.Batches.empty()) history.Batches.back().ID = journal_.ID;
+    if (!history.batches.empty()) history.batches.back().id = journal_.id;
   } else {
-    history.Batches.push_back(journal_);
-    if (history.Batches.size() > kMaxUndoBatches) history.Batches.erase(history.Batches.begin());
+    history.batches.push_back(journal_);
+    if (history.batches.size() > kMaxUndoBatches) history.batches.erase(history.batches.begin());
   }
   TAVIX_RETURN_IF_ERROR(saveUndoHistory(records_, history));
-  return finishCleanup(history.Batches.empty() ? std::string() : history.Batches.back().ID);
+  return finishCleanup(history.batches.empty() ? std::string() : history.batches.back().id);
 }
 
 // --- Entry points ---------------------------------------------------------------------------
@@ -442,18 +442,18 @@ namespace {
 
 Result<EditJournal> RecordOf(const std::vector<Change>& changes) {
   EditJournal journal;
-  journal.ID = TAVIX_TRY(newJournalID());
+  journal.id = TAVIX_TRY(newJournalID());
   for (const Change& change : changes) {
     JournalFile file;
-    file.Path = change.Path();
-    file.Before = change.before.content;
-    file.After = change.after;
-    file.Mode = change.before.mode;
-    file.Create = change.create;
-    file.Remove = change.remove;
-    file.Identity = change.identity;
-    file.Partner = change.partner;
-    journal.Files.push_back(std::move(file));
+    file.path = change.Path();
+    file.before = change.before.content;
+    file.after = change.after;
+    file.mode = change.before.mode;
+    file.create = change.create;
+    file.remove = change.remove;
+    file.identity = change.identity;
+    file.partner = change.partner;
+    journal.files.push_back(std::move(file));
   }
   return journal;
 }

@@ -60,7 +60,7 @@ class JournalRun {
   const platform::Root& root_;
   const EditRecords& records_;
   EditJournal journal_;
-  std::set<std::string> touched_folders_;
+  std::set<std::string> touchedFolders_;
 };
 
 // Runs a record through the transaction (also used by undo): refuses while a record exists,

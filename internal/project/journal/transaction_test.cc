@@ -37,7 +37,7 @@ class TransactionTest : public EditTest {
 
   Status ApplyChanges(std::vector<Change> changes, const EditPlan& operations = EditPlan{}) {
     EditPlan plan = operations;
-    plan.Changes = std::move(changes);
+    plan.changes = std::move(changes);
     return Apply(root(), plan);
   }
   EditPlan Operations(const std::vector<std::string>& moves,
@@ -72,13 +72,13 @@ TEST_F(TransactionTest, AppliesEveryKindOfChange) {
 
   auto preview = PreviewUndo(root());
   ASSERT_TRUE(preview.ok()) << preview.error().Message();
-  EXPECT_EQ(preview->Count, 1u);
-  ASSERT_EQ(preview->Changes.size(), 4u);
-  EXPECT_TRUE(preview->Changes[1].Remove);  // the created file goes again
-  EXPECT_TRUE(HasPrefix(preview->Changes[1].Diff, "--- new.txt\n+++ /dev/null\n"));
-  EXPECT_TRUE(preview->Changes[3].Create);  // the move source comes back
-  EXPECT_EQ(preview->Changes[3].MovePartner, "lib/m.txt");
-  EXPECT_TRUE(HasPrefix(preview->Changes[3].Diff, "--- /dev/null\n+++ m.txt\n"));
+  EXPECT_EQ(preview->count, 1u);
+  ASSERT_EQ(preview->changes.size(), 4u);
+  EXPECT_TRUE(preview->changes[1].remove);  // the created file goes again
+  EXPECT_TRUE(HasPrefix(preview->changes[1].diff, "--- new.txt\n+++ /dev/null\n"));
+  EXPECT_TRUE(preview->changes[3].create);  // the move source comes back
+  EXPECT_EQ(preview->changes[3].movePartner, "lib/m.txt");
+  EXPECT_TRUE(HasPrefix(preview->changes[3].diff, "--- /dev/null\n+++ m.txt\n"));
 }
 
 TEST_F(TransactionTest, RemovesAndKeepsModes) {
@@ -142,7 +142,7 @@ TEST_F(TransactionTest, RefusesAMoveWhoseDestinationAppeared) {
 TEST_F(TransactionTest, RefusesAChangedReadOnlyReference) {
   Write("ref.txt", "r\n");
   EditPlan plan;
-  plan.Changes = {TextChange("a.txt", "ALPHA\n")};
+  plan.changes = {TextChange("a.txt", "ALPHA\n")};
   wire::Source reference = Snap("ref.txt");
   plan = plan.WithReadOnlyReferences({reference});
   Write("ref.txt", "r2\n");
@@ -197,7 +197,7 @@ TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
   }
   auto own = PreviewUndo(**upper);
   ASSERT_TRUE(own.ok()) << own.error().Message();
-  ASSERT_TRUE(Undo(**upper, own->ID).ok());
+  ASSERT_TRUE(Undo(**upper, own->id).ok());
   EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
   EXPECT_FALSE(Exists("proj/f.txt"));
 }
@@ -209,8 +209,8 @@ TEST_F(TransactionTest, ARecordBlocksEditsUntilRecovered) {
 
   // A record left by a transaction that stopped before touching any file.
   EditJournal journal;
-  journal.ID = *newJournalID();
-  journal.Files = {{.Path = "a.txt", .Before = "alpha\n", .After = "ALPHA\n", .Mode = 0644}};
+  journal.id = *newJournalID();
+  journal.files = {{.path = "a.txt", .before = "alpha\n", .after = "ALPHA\n", .mode = 0644}};
   {
     auto records = lockEdits(root());
     ASSERT_TRUE(records.ok());
@@ -236,8 +236,8 @@ TEST_F(TransactionTest, ARecordBlocksEditsUntilRecovered) {
 
 TEST_F(TransactionTest, RecoveryRefusesFilesChangedByHand) {
   EditJournal journal;
-  journal.ID = *newJournalID();
-  journal.Files = {{.Path = "a.txt", .Before = "alpha\n", .After = "ALPHA\n", .Mode = 0644}};
+  journal.id = *newJournalID();
+  journal.files = {{.path = "a.txt", .before = "alpha\n", .after = "ALPHA\n", .mode = 0644}};
   std::string record_path;
   {
     auto records = lockEdits(root());
@@ -260,7 +260,7 @@ TEST_F(TransactionTest, RecoveryRefusesFilesChangedByHand) {
   EXPECT_EQ(*finished, "All approved changes were already written. Recovery record cleared.");
   auto preview = PreviewUndo(root());
   ASSERT_TRUE(preview.ok());
-  EXPECT_EQ(preview->ID, journal.ID);
+  EXPECT_EQ(preview->id, journal.id);
 }
 
 TEST_F(TransactionTest, UnreadableRecordIsReported) {
@@ -345,10 +345,10 @@ TEST_F(TransactionTest, NeverWritesThroughAFolderSwappedForALink) {
 // nothing left to write, yet must flush each entry's folder before it deletes the record.
 TEST_F(TransactionTest, RecoveryFlushesFoldersOfEntriesAlreadyWritten) {
   EditJournal journal;
-  journal.ID = *newJournalID();
-  journal.Files = {{.Path = "a.txt", .Before = "alpha\n", .After = "ALPHA\n", .Mode = 0644},
-                   {.Path = "src/b.sh", .Before = "#!/bin/sh\necho b\n", .After = "B\n",
-                    .Mode = 0755}};
+  journal.id = *newJournalID();
+  journal.files = {{.path = "a.txt", .before = "alpha\n", .after = "ALPHA\n", .mode = 0644},
+                   {.path = "src/b.sh", .before = "#!/bin/sh\necho b\n", .after = "B\n",
+                    .mode = 0755}};
   {
     auto records = lockEdits(root());
     ASSERT_TRUE(records.ok());

@@ -14,9 +14,9 @@ Result<std::pair<EditJournal, size_t>> lastEdit(const EditRecords& records) {
   bool pending = TAVIX_TRY(records.Exists(records.RecordName()));
   if (pending) return NeedsRecoveryError();
   UndoHistory history = TAVIX_TRY(readUndoHistory(records));
-  if (history.Batches.empty()) return Error("there is no saved edit to undo in this project");
-  size_t count = history.Batches.size();
-  return std::make_pair(std::move(history.Batches.back()), count);
+  if (history.batches.empty()) return Error("there is no saved edit to undo in this project");
+  size_t count = history.batches.size();
+  return std::make_pair(std::move(history.batches.back()), count);
 }
 
 }  // namespace
@@ -26,19 +26,19 @@ Result<UndoPreview> PreviewUndo(const platform::Root& root) {
   auto [batch, count] = TAVIX_TRY(lastEdit(*records));
   EditJournal undo = TAVIX_TRY(batch.inverse());
   UndoPreview preview;
-  preview.ID = batch.ID;
-  preview.Count = count;
-  for (const JournalFile& file : undo.Files) {
+  preview.id = batch.id;
+  preview.count = count;
+  for (const JournalFile& file : undo.files) {
     TAVIX_RETURN_IF_ERROR(checkBefore(root, file));
     UndoChange change;
-    change.Path = file.Path;
-    change.Before = file.Before;
-    change.After = file.After;
-    change.Remove = file.Remove;
-    change.Create = file.Create;
-    change.MovePartner = file.Partner;
-    change.Diff = FileDiff(file.Path, file.Before, file.After, file.Create, file.Remove);
-    preview.Changes.push_back(std::move(change));
+    change.path = file.path;
+    change.before = file.before;
+    change.after = file.after;
+    change.remove = file.remove;
+    change.create = file.create;
+    change.movePartner = file.partner;
+    change.diff = FileDiff(file.path, file.before, file.after, file.create, file.remove);
+    preview.changes.push_back(std::move(change));
   }
   return preview;
 }
@@ -46,7 +46,7 @@ Result<UndoPreview> PreviewUndo(const platform::Root& root) {
 Status Undo(const platform::Root& root, const std::string& id) {
   std::unique_ptr<EditRecords> records = TAVIX_TRY(lockEdits(root));
   auto [batch, count] = TAVIX_TRY(lastEdit(*records));
-  if (batch.ID != id) return Error("a newer edit was saved. Review the latest edit before undoing it");
+  if (batch.id != id) return Error("a newer edit was saved. Review the latest edit before undoing it");
   EditJournal undo = TAVIX_TRY(batch.inverse());
   return executeJournal(root, *records, std::move(undo));
 }

@@ -11,19 +11,19 @@ namespace tavix::project {
 
 // One file of an undo preview.
 struct UndoChange {
-  std::string Path;
-  std::string Diff;    // "--- /dev/null" for a file the undo creates, "+++ /dev/null" for one it removes
-  std::string Before;  // the text now
-  std::string After;   // the text after the undo
-  bool Remove = false;
-  bool Create = false;
-  std::string MovePartner;
+  std::string path;
+  std::string diff;    // "--- /dev/null" for a file the undo creates, "+++ /dev/null" for one it removes
+  std::string before;  // the text now
+  std::string after;   // the text after the undo
+  bool remove = false;
+  bool create = false;
+  std::string movePartner;
 };
 
 struct UndoPreview {
-  std::string ID;     // the latest batch
-  size_t Count = 0;   // saved batches
-  std::vector<UndoChange> Changes;
+  std::string id;     // the latest batch
+  size_t count = 0;   // saved batches
+  std::vector<UndoChange> changes;
 };
 
 // Shows what undoing the latest batch would do, refusing when a file no longer matches it.

@@ -21,7 +21,7 @@ std::string PastName(const EditRecords& records, const std::string& id) {
 
 // The history as stored beside the latest batch, or that batch alone when the file is gone.
 Result<UndoHistory> ReadPast(const EditRecords& records, const EditJournal& latest) {
-  const std::string name = PastName(records, latest.ID);
+  const std::string name = PastName(records, latest.id);
   auto value = records.readRecord(name, kUndoHistoryReadLimit);
   if (!value.ok()) {
     if (platform::IsNotExist(value.error())) return UndoHistory{{latest}};
@@ -43,13 +43,13 @@ Result<UndoHistory> readUndoHistory(const EditRecords& records) {
   }
   if (latest->IsUndo()) return Error("the saved undo record is invalid");
   UndoHistory history = TAVIX_TRY(ReadPast(records, *latest));
-  if (history.Batches.empty() || history.Batches.size() > kMaxUndoBatches ||
-      !(history.Batches.back().WithoutLinks() == *latest))
+  if (history.batches.empty() || history.batches.size() > kMaxUndoBatches ||
+      !(history.batches.back().WithoutLinks() == *latest))
     return Error("the saved undo history does not match its latest edit");
-  for (size_t i = 0; i < history.Batches.size(); ++i) {
-    const EditJournal& batch = history.Batches[i];
+  for (size_t i = 0; i < history.batches.size(); ++i) {
+    const EditJournal& batch = history.batches[i];
     bool repeated = false;
-    for (size_t j = 0; j < i; ++j) repeated = repeated || history.Batches[j].ID == batch.ID;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || history.batches[j].id == batch.id;
     if (batch.IsUndo() || repeated || !batch.validate().ok())
       return Error("the saved undo history is invalid");
   }
@@ -57,10 +57,10 @@ Result<UndoHistory> readUndoHistory(const EditRecords& records) {
 }
 
 Status saveUndoHistory(const EditRecords& records, const UndoHistory& history) {
-  if (history.Batches.empty()) return records.removeIfPresent(LatestName(records));
-  const EditJournal& last = history.Batches.back();
+  if (history.batches.empty()) return records.removeIfPresent(LatestName(records));
+  const EditJournal& last = history.batches.back();
   // The full history first, so that the latest-batch file never names a history that is missing.
-  TAVIX_RETURN_IF_ERROR(records.saveRecord(PastName(records, last.ID), ToJson(history)));
+  TAVIX_RETURN_IF_ERROR(records.saveRecord(PastName(records, last.id), ToJson(history)));
   faultPoint("history-saved");
   TAVIX_RETURN_IF_ERROR(records.saveRecord(LatestName(records), ToJson(last.WithoutLinks())));
   faultPoint("latest-saved");
@@ -81,21 +81,21 @@ Status pruneUndoHistory(const EditRecords& records, const std::string& keep) {
 }
 
 std::optional<CreationRef> creation(UndoHistory& history, const std::string& path) {
-  for (auto batch = history.Batches.rbegin(); batch != history.Batches.rend(); ++batch) {
-    for (JournalFile& file : batch->Files) {
-      if (!SamePath(file.Path, path) || !(file.Create || file.Remove)) continue;
-      if (file.Remove) return std::nullopt;
-      return CreationRef{batch->ID, &file};
+  for (auto batch = history.batches.rbegin(); batch != history.batches.rend(); ++batch) {
+    for (JournalFile& file : batch->files) {
+      if (!SamePath(file.path, path) || !(file.create || file.remove)) continue;
+      if (file.remove) return std::nullopt;
+      return CreationRef{batch->id, &file};
     }
   }
   return std::nullopt;
 }
 
 JournalFile* linkedCreation(UndoHistory& history, const JournalFile& entry) {
-  for (EditJournal& batch : history.Batches) {
-    if (batch.ID != entry.PriorCreation) continue;
-    for (JournalFile& file : batch.Files) {
-      if (file.Create && SamePath(file.Path, entry.Path) && file.Identity == entry.PriorIdentity)
+  for (EditJournal& batch : history.batches) {
+    if (batch.id != entry.priorCreation) continue;
+    for (JournalFile& file : batch.files) {
+      if (file.create && SamePath(file.path, entry.path) && file.identity == entry.priorIdentity)
         return &file;
     }
     return nullptr;
@@ -104,22 +104,22 @@ JournalFile* linkedCreation(UndoHistory& history, const JournalFile& entry) {
 }
 
 Status bindPriorCreations(const platform::Root& root, UndoHistory history, EditJournal& journal) {
-  for (JournalFile& file : journal.Files) {
-    if (file.Create) {
-      if (!file.PriorCreation.empty() && linkedCreation(history, file) == nullptr) {
-        file.PriorCreation.clear();
-        file.PriorIdentity.clear();
+  for (JournalFile& file : journal.files) {
+    if (file.create) {
+      if (!file.priorCreation.empty() && linkedCreation(history, file) == nullptr) {
+        file.priorCreation.clear();
+        file.priorIdentity.clear();
       }
       continue;
     }
-    if (file.Remove && journal.IsUndo()) continue;
-    auto created = creation(history, file.Path);
-    if (!created || created->Entry->Identity.empty()) continue;
-    RetainedFile current = TAVIX_TRY(readRetainedFile(root, file.Path));
-    if (current.text == file.Before && OwnerWrite(current.mode) == OwnerWrite(file.Mode) &&
-        current.identity == created->Entry->Identity) {
-      file.PriorCreation = created->BatchID;
-      file.PriorIdentity = current.identity;
+    if (file.remove && journal.IsUndo()) continue;
+    auto created = creation(history, file.path);
+    if (!created || created->entry->identity.empty()) continue;
+    RetainedFile current = TAVIX_TRY(readRetainedFile(root, file.path));
+    if (current.text == file.before && OwnerWrite(current.mode) == OwnerWrite(file.mode) &&
+        current.identity == created->entry->identity) {
+      file.priorCreation = created->batchID;
+      file.priorIdentity = current.identity;
     }
   }
   return OkStatus();

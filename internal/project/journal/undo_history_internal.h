@@ -21,8 +21,8 @@ Status pruneUndoHistory(const EditRecords& records, const std::string& keep);
 
 // The batch that last created path and its entry; nothing when a later batch removed it.
 struct CreationRef {
-  std::string BatchID;
-  JournalFile* Entry = nullptr;
+  std::string batchID;
+  JournalFile* entry = nullptr;
 };
 std::optional<CreationRef> creation(UndoHistory& history, const std::string& path);
 // The creation entry a linked entry points at.

@@ -16,7 +16,7 @@ class UndoTest : public EditTest {
  protected:
   void ApplyOk(std::vector<Change> changes, const EditPlan& operations = EditPlan{}) {
     EditPlan plan = operations;
-    plan.Changes = std::move(changes);
+    plan.changes = std::move(changes);
     Status applied = Apply(root(), plan);
     ASSERT_TRUE(applied.ok()) << applied.error().Message();
   }
@@ -33,7 +33,7 @@ class UndoTest : public EditTest {
   }
   void UndoLatest() {
     UndoPreview preview = Preview();
-    Status undone = Undo(root(), preview.ID);
+    Status undone = Undo(root(), preview.id);
     ASSERT_TRUE(undone.ok()) << undone.error().Message();
   }
   std::string UndoFile() const {
@@ -48,17 +48,17 @@ TEST_F(UndoTest, WalksBackThroughSavedBatches) {
   Write("a.txt", "0\n");
   for (int i = 1; i <= 3; ++i) ApplyOk({TextChange("a.txt", std::to_string(i) + "\n")});
   UndoPreview third = Preview();
-  EXPECT_EQ(third.Count, 3u);
-  ASSERT_EQ(third.Changes.size(), 1u);
-  EXPECT_EQ(third.Changes[0].Before, "3\n");
-  EXPECT_EQ(third.Changes[0].After, "2\n");
-  EXPECT_EQ(third.Changes[0].Diff, "--- a.txt\n+++ a.txt\n@@ from line 1 @@\n-3\n+2\n");
-  ASSERT_TRUE(Undo(root(), third.ID).ok());
+  EXPECT_EQ(third.count, 3u);
+  ASSERT_EQ(third.changes.size(), 1u);
+  EXPECT_EQ(third.changes[0].before, "3\n");
+  EXPECT_EQ(third.changes[0].after, "2\n");
+  EXPECT_EQ(third.changes[0].diff, "--- a.txt\n+++ a.txt\n@@ from line 1 @@\n-3\n+2\n");
+  ASSERT_TRUE(Undo(root(), third.id).ok());
   EXPECT_EQ(Read("a.txt"), "2\n");
   UndoPreview second = Preview();
-  EXPECT_EQ(second.Count, 2u);
-  EXPECT_NE(second.ID, third.ID);
-  EXPECT_EQ(second.Changes[0].After, "1\n");
+  EXPECT_EQ(second.count, 2u);
+  EXPECT_NE(second.id, third.id);
+  EXPECT_EQ(second.changes[0].after, "1\n");
   EXPECT_TRUE(StageFiles().empty());
   EXPECT_FALSE(HasPending());
 }
@@ -66,7 +66,7 @@ TEST_F(UndoTest, WalksBackThroughSavedBatches) {
 TEST_F(UndoTest, KeepsEightBatches) {
   Write("a.txt", "0\n");
   for (int i = 1; i <= 9; ++i) ApplyOk({TextChange("a.txt", std::to_string(i) + "\n")});
-  EXPECT_EQ(Preview().Count, 8u);
+  EXPECT_EQ(Preview().count, 8u);
   for (int i = 0; i < 8; ++i) UndoLatest();
   EXPECT_EQ(Read("a.txt"), "1\n");
   auto empty = PreviewUndo(root());
@@ -113,11 +113,11 @@ TEST_F(UndoTest, UndoesAMove) {
   Write("m.go", "package m\n", 0640);
   ApplyOk({}, Operations({"m.go:lib/m.go"}, {}));
   UndoPreview preview = Preview();
-  ASSERT_EQ(preview.Changes.size(), 2u);
-  EXPECT_TRUE(preview.Changes[0].Remove);
-  EXPECT_EQ(preview.Changes[0].Path, "lib/m.go");
-  EXPECT_TRUE(preview.Changes[1].Create);
-  ASSERT_TRUE(Undo(root(), preview.ID).ok());
+  ASSERT_EQ(preview.changes.size(), 2u);
+  EXPECT_TRUE(preview.changes[0].remove);
+  EXPECT_EQ(preview.changes[0].path, "lib/m.go");
+  EXPECT_TRUE(preview.changes[1].create);
+  ASSERT_TRUE(Undo(root(), preview.id).ok());
   EXPECT_EQ(State("m.go"), (FileState{"package m\n", 0640}));
   EXPECT_FALSE(Exists("lib/m.go"));
 
@@ -135,12 +135,12 @@ TEST_F(UndoTest, RefusesAnOutdatedPreview) {
   ApplyOk({TextChange("a.txt", "1\n")});
   UndoPreview old = Preview();
   ApplyOk({TextChange("a.txt", "2\n")});
-  Status undone = Undo(root(), old.ID);
+  Status undone = Undo(root(), old.id);
   ASSERT_FALSE(undone.ok());
   EXPECT_EQ(undone.error().Message(),
             "a newer edit was saved. Review the latest edit before undoing it");
   EXPECT_EQ(Read("a.txt"), "2\n");
-  EXPECT_EQ(Preview().Count, 2u);
+  EXPECT_EQ(Preview().count, 2u);
 }
 
 TEST_F(UndoTest, RefusesAFileChangedSinceTheBatch) {
@@ -162,7 +162,7 @@ TEST_F(UndoTest, HistoryFilesOnDisk) {
     if (name.find(".past-") != std::string::npos)
       ASSERT_TRUE(platform::RemoveFile(transactionFolder() + "/" + name).ok());
   }
-  EXPECT_EQ(Preview().Count, 1u);
+  EXPECT_EQ(Preview().count, 1u);
 
   // A damaged latest-batch file blocks undo and new edits alike.
   std::string undo_file = UndoFile();
@@ -173,7 +173,7 @@ TEST_F(UndoTest, HistoryFilesOnDisk) {
   ASSERT_FALSE(preview.ok());
   EXPECT_EQ(preview.error().Message(), message);
   EditPlan plan;
-  plan.Changes = {TextChange("a.txt", "3\n")};
+  plan.changes = {TextChange("a.txt", "3\n")};
   Status applied = Apply(root(), plan);
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().Message(), message);

@@ -62,7 +62,7 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
     if (got == out.data.size()) out.data.resize(std::min(most, out.data.size() * 2));
     Result<size_t> n = open->file.Read(out.data.data() + got, out.data.size() - got);
     if (!n.ok()) {
-      out.read_failed = true;
+      out.readFailed = true;
       break;
     }
     if (*n == 0) break;
@@ -70,7 +70,7 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
   }
   out.data.resize(got);
   (void)open->file.Close();
-  out.valid_text = !out.read_failed && validContent(out.data);
+  out.validText = !out.readFailed && validContent(out.data);
   return out;
 }
 

@@ -18,9 +18,9 @@ namespace tavix::project {
 struct PrefetchedFile {
   bool opened = false;      // a regular file reached without links, as openProjectSource requires
   int64_t size = 0;         // its size when opened
-  bool read_failed = false;
+  bool readFailed = false;
   std::string data;         // at most limit + 1 bytes; empty when size exceeded limit
-  bool valid_text = false;  // data is plain text
+  bool validText = false;  // data is plain text
 };
 
 class FilePrefetcher {

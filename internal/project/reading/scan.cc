@@ -92,7 +92,7 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
   bool complete = false;
   if (static_cast<size_t>(file.size) <= budget) {
     bytes_ += std::min(file.data.size(), budget + 1);
-    complete = !file.read_failed && file.data.size() <= budget && file.valid_text;
+    complete = !file.readFailed && file.data.size() <= budget && file.validText;
   }
   std::string_view text = complete ? std::string_view(file.data) : std::string_view();
   if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
