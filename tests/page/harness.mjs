@@ -148,9 +148,10 @@ export async function openWorkspace(browser, shell, { withoutBridge = false } = 
   return { page, problems };
 }
 
-// Start-up is over once the connection pill was enabled by the control rules.
-export async function waitUntilReady(page) {
-  await page.locator('#connection:enabled').waitFor({ timeout: 20_000 });
+// The page marks itself busy while it starts up and while a request, an undo preparation or a
+// review's finish runs; it has settled once that mark is gone.
+export async function waitUntilSettled(page, timeout = 20_000) {
+  await page.locator('#app[aria-busy="false"]').waitFor({ state: 'attached', timeout });
 }
 
 // Starts a shell, opens its page and waits for start-up; `run` gets { page, problems, shell }.
@@ -161,7 +162,7 @@ export async function withWorkspace(browser, options, run) {
   try {
     const opened = await openWorkspace(browser, shell, options);
     page = opened.page;
-    if (!options?.withoutBridge) await waitUntilReady(page);
+    if (!options?.withoutBridge) await waitUntilSettled(page);
     await run({ ...opened, shell });
   } finally {
     await page?.close();
