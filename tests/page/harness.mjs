@@ -33,16 +33,19 @@ export async function makeTree(root, files) {
 }
 
 // Starts `TavixStudio --serve` and resolves once it printed the page address. Each shell gets a
-// configuration folder of its own, so nothing the user keeps is read or written.
-export async function startShell({ project } = {}) {
+// configuration folder of its own, so nothing the user keeps is read or written. `env` adds to the
+// shell's environment; a variable set to undefined is removed.
+export async function startShell({ project, env: extra = {} } = {}) {
   const config = await tempDir('config');
   const args = ['--serve', '--listen', '127.0.0.1:0'];
   if (project !== undefined) args.push('-project', project);
   // The Desktop object deliberately outlives the shell's threads, so leak checking at exit only
   // reports that; memory errors and undefined behaviour are still caught below.
   const asan = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const env = { ...process.env, XDG_CONFIG_HOME: config, ASAN_OPTIONS: asan, ...extra };
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
   const child = spawn(shellProgram, args, {
-    env: { ...process.env, XDG_CONFIG_HOME: config, ASAN_OPTIONS: asan },
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
