@@ -123,6 +123,20 @@ async function stageMove(page) {
   await page.fill('#move-files', 'app.py:main.py');
 }
 
+// The search dialog opened from `button`, with the results of `query`.
+function searchWithResults(name, button, query, status) {
+  return {
+    name,
+    project: true,
+    setup: async (page) => {
+      await page.click(button);
+      await page.fill('#search-query', query);
+      await page.click('#search-run');
+      await page.locator(`#search-status:text("${status}")`).waitFor();
+    },
+  };
+}
+
 // The page's main situations, each in a project of its own where its controls may change files.
 const situations = [
   { name: 'without a folder', setup: async () => {} },
@@ -144,26 +158,8 @@ const situations = [
       await page.locator('#review-dialog[open]').waitFor();
     },
   },
-  {
-    name: 'project search with results',
-    project: true,
-    setup: async (page) => {
-      await page.click('#search-project');
-      await page.fill('#search-query', 'print');
-      await page.click('#search-run');
-      await page.locator('#search-status:text("1 match.")').waitFor();
-    },
-  },
-  {
-    name: 'the context finder with a suggestion',
-    project: true,
-    setup: async (page) => {
-      await page.click('#find-context');
-      await page.fill('#search-query', 'trim text');
-      await page.click('#search-run');
-      await page.locator('#search-status:text("1 suggested range.")').waitFor();
-    },
-  },
+  searchWithResults('project search with results', '#search-project', 'print', '1 match.'),
+  searchWithResults('the context finder with a suggestion', '#find-context', 'trim text', '1 suggested range.'),
 ];
 
 // What the page cannot do yet, with a folder open in Ask mode and no Studio connection.
