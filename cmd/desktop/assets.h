@@ -7,7 +7,7 @@
 namespace tavix::desktop {
 
 struct Asset {
-  std::string_view path;  // "/index.html", "/workspace.css", "/workspace.js"
+  std::string_view path;  // "/" + the file name: "/index.html", "/main.js", ...
   std::string_view content;
   std::string_view mime;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "cmd/desktop/assets.h"
 #include "internal/base/json.h"
 #include "internal/platform/child.h"
 
@@ -141,10 +142,14 @@ TEST(BrowserShellTest, ServesThePageWithItsBridgeAndPolicy) {
   auto bridge = client.Get("/bridge.js");
   ASSERT_TRUE(bridge);
   EXPECT_NE(bridge->body.find("\"State\""), std::string::npos);
-  for (const char* path : {"/workspace.js", "/workspace.css"}) {
-    auto asset = client.Get(path);
-    ASSERT_TRUE(asset) << path;
-    EXPECT_EQ(asset->status, 200) << path;
+  // The page's modules load only when served as JavaScript.
+  for (const Asset& file : Assets()) {
+    if (file.path == "/index.html") continue;
+    auto asset = client.Get(std::string(file.path));
+    ASSERT_TRUE(asset) << file.path;
+    EXPECT_EQ(asset->status, 200) << file.path;
+    EXPECT_EQ(asset->get_header_value("Content-Type"), file.mime) << file.path;
+    if (file.path.ends_with(".js")) EXPECT_EQ(file.mime, "text/javascript; charset=utf-8");
   }
   auto missing = client.Get("/secret.js");
   ASSERT_TRUE(missing);

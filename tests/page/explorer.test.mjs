@@ -22,6 +22,10 @@ function lines(from, to, prefix = 'line ') {
   return out;
 }
 
+async function statusLine(page, id = 'status') {
+  return page.locator(`#${id}`).evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
+}
+
 async function selections(page) {
   return texts(page.locator('#selection .selection-row button:first-child'));
 }
@@ -109,7 +113,7 @@ describe('explorer, context and search', () => {
       assert.equal(await page.textContent('#count'), '8 / 8');
       await page.click('#breadcrumbs button:text("Root")');
       await page.click('#files button.file[title="notes.txt"]');
-      assert.equal(await page.textContent('#status'), 'Select up to eight files.');
+      assert.deepEqual(await statusLine(page), { text: 'Select up to eight files.', error: true });
       assert.equal(await page.getAttribute('#files button.file[title="notes.txt"]', 'aria-pressed'), 'false');
 
       await page.click('#selection button[aria-label="Remove many/f1.txt from context"]');
@@ -224,9 +228,16 @@ describe('explorer, context and search', () => {
     await makeTree(plain, { 'a.txt': 'a\n' });
     await withWorkspace(browser, { project: plain }, async ({ page, problems }) => {
       await page.click('#git-changes');
-      await page.locator('#status:text("Git changes require a local Git working tree and Git on PATH")').waitFor();
+      await page.locator('#status.error').waitFor();
+      assert.deepEqual(await statusLine(page),
+        { text: 'Git changes require a local Git working tree and Git on PATH', error: true });
+      assert.equal(await page.getAttribute('#git-changes', 'aria-pressed'), 'false', 'the folder listing stays');
+      assert.deepEqual(await texts(page.locator('#files button.file')), ['·a.txt']);
       await page.click('#changed-lines');
-      await page.locator('#search-status:text("Git changes require a local working tree and Git on PATH")').waitFor();
+      await page.locator('#search-status.error').waitFor();
+      assert.deepEqual(await statusLine(page, 'search-status'),
+        { text: 'Git changes require a local working tree and Git on PATH', error: true });
+      assert.equal(await page.locator('#search-results > li').count(), 0);
       assert.deepEqual(problems, []);
     });
   });

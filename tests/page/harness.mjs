@@ -33,16 +33,19 @@ export async function makeTree(root, files) {
 }
 
 // Starts `TavixStudio --serve` and resolves once it printed the page address. Each shell gets a
-// configuration folder of its own, so nothing the user keeps is read or written.
-export async function startShell({ project } = {}) {
+// configuration folder of its own, so nothing the user keeps is read or written. `env` adds to the
+// shell's environment; a variable set to undefined is removed.
+export async function startShell({ project, env: extra = {} } = {}) {
   const config = await tempDir('config');
   const args = ['--serve', '--listen', '127.0.0.1:0'];
   if (project !== undefined) args.push('-project', project);
   // The Desktop object deliberately outlives the shell's threads, so leak checking at exit only
   // reports that; memory errors and undefined behaviour are still caught below.
   const asan = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const env = { ...process.env, XDG_CONFIG_HOME: config, ASAN_OPTIONS: asan, ...extra };
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
   const child = spawn(shellProgram, args, {
-    env: { ...process.env, XDG_CONFIG_HOME: config, ASAN_OPTIONS: asan },
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -148,9 +151,10 @@ export async function openWorkspace(browser, shell, { withoutBridge = false } = 
   return { page, problems };
 }
 
-// Start-up is over once the connection pill was enabled by the control rules.
-export async function waitUntilReady(page) {
-  await page.locator('#connection:enabled').waitFor({ timeout: 20_000 });
+// The page marks itself busy while it starts up and while a request, an undo preparation or a
+// review's finish runs; it has settled once that mark is gone.
+export async function waitUntilSettled(page, timeout = 20_000) {
+  await page.locator('#app[aria-busy="false"]').waitFor({ state: 'attached', timeout });
 }
 
 // Starts a shell, opens its page and waits for start-up; `run` gets { page, problems, shell }.
@@ -161,7 +165,7 @@ export async function withWorkspace(browser, options, run) {
   try {
     const opened = await openWorkspace(browser, shell, options);
     page = opened.page;
-    if (!options?.withoutBridge) await waitUntilReady(page);
+    if (!options?.withoutBridge) await waitUntilSettled(page);
     await run({ ...opened, shell });
   } finally {
     await page?.close();

@@ -32,10 +32,13 @@ async function diffRows(page) {
   return page.locator('#review-diff > div').evaluateAll((rows) => rows.map((row) => [row.className, row.textContent]));
 }
 
+// The main status line once the action has ended: a progress message shown on the way does not
+// count, only what the page says after it has settled.
 async function statusAfter(page, action) {
   await page.evaluate(() => { document.getElementById('status').textContent = ''; });
   await action();
-  await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+  await page.waitForFunction(() => document.getElementById('status').textContent !== ''
+    && document.getElementById('app').getAttribute('aria-busy') === 'false');
   return page.locator('#status').evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
 }
 
@@ -121,8 +124,10 @@ describe('review dialog', () => {
 
       await page.click('#send');
       await page.locator('#review-dialog[open]').waitFor();
-      await page.click('#review-apply');
-      await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+      const removed = await statusAfter(page, () => page.click('#review-apply'));
+      assert.deepEqual(removed, { text: 'Removed old.txt', error: false });
+      assert.ok(await page.isHidden('#review-dialog'));
+      assert.ok(!existsSync(path.join(project, 'old.txt')));
       await page.click('#undo');
       await page.locator('#review-dialog[open]').waitFor();
       const cancelled = await statusAfter(page, () => page.click('#review-reject'));
@@ -137,7 +142,8 @@ describe('review dialog', () => {
       await page.click('#files button.file[title="app.py"]');
       await page.locator('#selection .selection-row button:has-text("app.py")').waitFor();
       await stageOperations(page, { move: 'app.py:lib/app.py' });
-      await statusAfter(page, () => page.click('#review-apply'));
+      const moved = await statusAfter(page, () => page.click('#review-apply'));
+      assert.deepEqual(moved, { text: 'Applied 2 file changes', error: false });
       assert.deepEqual(await texts(page.locator('#selection .selection-row button:first-child')), ['lib/app.py']);
       await page.waitForFunction(() => document.getElementById('preview-path').textContent === 'lib/app.py');
 
@@ -171,14 +177,22 @@ describe('review dialog', () => {
     });
   });
 
-  test('recovers an interrupted edit', async () => {
+  test('recovers an interrupted edit', async (t) => {
     const driver = path.join(buildDir, 'bin', 'tavix_edit_driver');
     await withWorkspace(browser, { project }, async ({ page, problems, shell }) => {
-      page.on('dialog', (dialog) => dialog.accept());
+      const questions = [];
+      page.on('dialog', (dialog) => {
+        questions.push(dialog.message());
+        dialog.accept();
+      });
       const nothing = await statusAfter(page, () => page.click('#recover'));
       assert.deepEqual(nothing, { text: 'No interrupted Tavix edit for this project.', error: false });
+      assert.deepEqual(questions, ['Recover any interrupted Tavix edit in this project?']);
 
-      if (!existsSync(driver)) return;  // crash points exist only in test builds
+      if (!existsSync(driver)) {
+        t.skip('the edit driver with crash points is built only with TAVIX_FAULT_POINTS');
+        return;
+      }
       const plan = path.join(scratch, 'plan.json');
       await writeFile(plan, JSON.stringify({ edits: [{ path: 'app.py', after: 'print(2)\n' }], removals: ['old.txt'] }));
       try {

@@ -47,7 +47,7 @@ describe('workspace start-up', () => {
       for (const hidden of ['#explorer-empty', '#new-file-fields', '#toggle-sync', '#open-sync-files', '#stop', '#preview']) {
         assert.ok(await page.isHidden(hidden), `${hidden} is hidden`);
       }
-      for (const enabled of ['#connection', '#reload', '#choose', '#open-workbench-notes', '#saved-sessions']) {
+      for (const enabled of ['#reload', '#choose', '#search-project', '#undo']) {
         assert.ok(await page.isEnabled(enabled), `${enabled} is enabled once ready`);
       }
       assert.equal(await page.textContent('#connection-text'), 'Connect Studio');
@@ -84,10 +84,11 @@ describe('workspace start-up', () => {
   test('a -project folder that cannot be opened becomes the start-up note', async () => {
     const missing = path.join(scratch, 'no such folder');
     await withWorkspace(browser, { project: missing }, async ({ page, problems }) => {
-      const note = (await page.evaluate(() => window.tavix.desktop.State())).note;
-      assert.notEqual(note, '', 'the shell reports why the folder did not open');
-      assert.ok((await page.textContent('#status')).split('\n').includes(note));
-      assert.ok(await page.locator('#status').evaluate((line) => line.classList.contains('error')));
+      const note = `open ${missing}: no such file or directory`;
+      assert.equal((await page.evaluate(() => window.tavix.desktop.State())).note, note);
+      assert.deepEqual(await page.locator('#status').evaluate((line) => ({
+        text: line.textContent, error: line.classList.contains('error'),
+      })), { text: note, error: true });
 
       assert.equal(await page.textContent('#folder-name'), 'Open folder');
       assert.ok(await page.isVisible('#explorer-empty'));
@@ -95,7 +96,8 @@ describe('workspace start-up', () => {
         assert.ok(await page.isHidden(hidden), `${hidden} is hidden without a folder`);
       }
       assert.ok(await page.isDisabled('#reload'));
-      assert.ok(await page.isEnabled('#connection'), 'start-up still finishes');
+      assert.equal(await page.getAttribute('#app', 'aria-busy'), 'false', 'start-up still finishes');
+      assert.ok(await page.isEnabled('#choose'), 'another folder can be opened');
       assert.deepEqual(problems, []);
     });
   });

@@ -1,0 +1,51 @@
+// The workspace page's entry: checks the bridge, wires every feature and runs the start-up.
+
+import { $, bridge, bridgeMissing, errorText, report, state } from './state.js';
+import { controls } from './controls.js';
+import { wireComposer } from './composer.js';
+import { installConnection } from './connection.js';
+import { listenToReplies } from './conversation.js';
+import { enterFolder, wireExplorer } from './explorer.js';
+import { wireReview } from './review.js';
+import { wireSearch } from './search.js';
+
+async function start() {
+  const desktop = bridge();
+  if (!desktop || typeof window.tavix?.on !== 'function') {
+    // The page stays inert: nothing is wired, and it is not ready.
+    report(bridgeMissing, true);
+    $('app').setAttribute('aria-busy', 'false');
+    return;
+  }
+  wireExplorer();
+  wireSearch();
+  wireComposer();
+  wireReview();
+  listenToReplies(window.tavix);
+
+  // Every start-up problem stays visible: adopting the connection resets the thread and its
+  // status line, so the problems are shown again once it is done.
+  const problems = [];
+  try {
+    const current = await desktop.State();
+    if (current?.folder) {
+      const listingError = await enterFolder(current.folder);
+      if (listingError) problems.push(listingError);
+    }
+    if (current?.note) problems.push(current.note);
+  } catch (error) {
+    problems.push(errorText(error));
+  }
+  if (problems.length > 0) report(problems.join('\n'), true);
+  try {
+    installConnection(await desktop.RestoreConnection());
+  } catch (error) {
+    problems.push(errorText(error));
+  }
+  if (problems.length > 0) report(problems.join('\n'), true);
+
+  state.ready = true;
+  controls();
+}
+
+start();

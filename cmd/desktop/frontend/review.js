@@ -1,0 +1,252 @@
+// The review dialog: a staged edit or an undo shown file by file, then applied or rejected; the
+// explorer's Undo and Recover actions that lead to it.
+
+import {
+  $, bridge, errorText, newPaths, report, selectedFile, sourcePath, state,
+} from './state.js';
+import { controls } from './controls.js';
+import { hidePreview, preview, previewedPath, relist, renderContext } from './explorer.js';
+
+// A review is being finished; a verification or revision of the review runs.
+let finishing = false;
+let reviewBusy = false;
+
+// Whether the review is busy with the back end, which the page shows as working.
+export function reviewWorking() {
+  return finishing || reviewBusy;
+}
+
+function fileLabel(file, undo) {
+  if (file.movePartner && file.remove) return `From ${file.path}`;
+  if (file.movePartner && file.create) return `To ${file.path}`;
+  if (file.remove) return `Remove ${file.path}`;
+  if (file.create) return `${undo ? 'Restore' : 'Add'} ${file.path}`;
+  return file.path;
+}
+
+export function showDiffLines(display, lines) {
+  const nodes = [];
+  for (const line of lines) {
+    if (line === '') continue;
+    const row = document.createElement('div');
+    row.textContent = line;
+    if (line.startsWith('--- ') || line.startsWith('+++ ') || line.startsWith('@@')) {
+      row.className = 'location';
+    } else if (line.startsWith('+')) {
+      row.className = 'plus';
+    } else if (line.startsWith('-')) {
+      row.className = 'minus';
+    }
+    nodes.push(row);
+  }
+  display.replaceChildren(...nodes);
+}
+
+// A file's diff without its two header lines.
+function showFileDiff(file) {
+  $('review-diff-label').textContent = `Proposed changes to ${file.path}`;
+  showDiffLines($('review-diff'), String(file.diff ?? '').split('\n').slice(2));
+  for (const button of $('review-files').querySelectorAll('button')) {
+    button.setAttribute('aria-pressed', String(button.dataset.path === file.path));
+  }
+}
+
+export function showReview(review) {
+  state.review = review;
+  report('', false, 'verify-status');
+  const undo = Boolean(review.undo);
+  $('review-summary').textContent = review.summary ?? '';
+  $('review-title').textContent = undo ? 'Undo last edit' : 'Review proposed edit';
+  const closeLabel = undo ? 'Cancel undo review' : 'Reject and close review';
+  $('review-close').title = closeLabel;
+  $('review-close').setAttribute('aria-label', closeLabel);
+  $('review-reject').textContent = undo ? 'Cancel' : 'Reject';
+
+  const files = Array.isArray(review.files) ? review.files : [];
+  const buttons = files.map((file) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.path = file.path;
+    button.textContent = fileLabel(file, undo);
+    button.addEventListener('click', () => showFileDiff(file));
+    return button;
+  });
+  $('review-files').replaceChildren(...buttons);
+  if (files.length > 0) {
+    showFileDiff(files[0]);
+  } else {
+    $('review-diff-label').textContent = '';
+    $('review-diff').replaceChildren();
+  }
+  $('review-apply').textContent = undo
+    ? 'Undo changes'
+    : files.length === 1 ? 'Apply change' : `Apply ${files.length} changes`;
+  const dialog = $('review-dialog');
+  if (!dialog.open) dialog.showModal();
+  controls();
+}
+
+function normalizedPath(path) {
+  return path.replaceAll('\\', '/').replace(/^\.\//, '');
+}
+
+function rangeSuffix(selection) {
+  const colon = selection.indexOf(':');
+  return colon < 0 ? '' : selection.slice(colon);
+}
+
+// Selections and the preview after an applied undo: removed files and line ranges of reverted
+// files are dropped, the preview follows. The status is set last: a preview clears it.
+async function afterUndo(files) {
+  const shown = previewedPath();
+  let reload = '';
+  for (const file of files) {
+    const selection = selectedFile(file.path);
+    if (selection !== undefined && (file.remove || selection.includes(':'))) {
+      state.selected.delete(selection);
+    }
+    if (shown !== '' && sourcePath(shown).toLowerCase() === file.path.toLowerCase()) {
+      if (file.remove || shown.includes(':')) hidePreview();
+      else reload = file.path;
+    }
+  }
+  renderContext();
+  if (reload !== '') await preview(reload);
+  await relist();
+  report('Restored the files from the last approved edit.');
+}
+
+// Selections, file fields and the preview after an applied edit.
+async function afterEdit(files) {
+  const shown = previewedPath();
+  const shownPath = shown === '' ? '' : sourcePath(shown).toLowerCase();
+  let previewTarget = '';
+  let previewed = false;
+  for (const file of files) {
+    const selection = selectedFile(file.path);
+    if (file.remove) {
+      let destination = '';
+      if (file.movePartner) {
+        destination = file.selectionAfter || (selection !== undefined
+          ? file.movePartner + rangeSuffix(selection) : file.movePartner);
+      }
+      if (selection !== undefined) {
+        state.selected.delete(selection);
+        if (destination !== '') state.selected.add(destination);
+      }
+      if (shownPath === file.path.toLowerCase()) {
+        previewed = true;
+        previewTarget = destination;
+      }
+    } else {
+      if (file.selectionAfter && selection !== undefined) {
+        state.selected.delete(selection);
+        state.selected.add(file.selectionAfter);
+      }
+      if (shownPath === file.path.toLowerCase() && !previewed) {
+        previewed = true;
+        previewTarget = selectedFile(file.path) ?? file.path;
+      }
+    }
+  }
+  if (!previewed) {
+    const first = files.find((file) => !file.remove);
+    previewTarget = first ? selectedFile(first.path) ?? first.path : '';
+  }
+
+  const created = new Set(files.filter((file) => file.create).map((file) => normalizedPath(file.path)));
+  if (created.size > 0) {
+    const kept = newPaths().filter((path) => !created.has(normalizedPath(path)));
+    $('new-files').value = kept.join('\n');
+  }
+  if (files.some((file) => file.movePartner)) $('move-files').value = '';
+  if (files.some((file) => file.remove && !file.movePartner)) $('remove-files').value = '';
+
+  renderContext();
+  if (previewTarget !== '') await preview(previewTarget);
+  else hidePreview();
+  if (files.some((file) => file.create || file.remove)) await relist();
+
+  if (files.length === 1) {
+    const file = files[0];
+    const verb = file.remove ? 'Removed' : file.create ? 'Created' : 'Updated';
+    report(`${verb} ${file.path}`);
+  } else {
+    report(`Applied ${files.length} file changes`);
+  }
+}
+
+async function finishReview(apply) {
+  const review = state.review;
+  if (!review || finishing || reviewBusy) return;
+  if (apply && review.requiredProfile) return;
+  finishing = true;
+  controls();
+  const files = Array.isArray(review.files) ? review.files : [];
+  try {
+    await bridge().FinishReview(review.id, apply);
+    if (state.reviewMessage) {
+      state.reviewMessage.textContent = apply ? 'Applied the approved changes.' : 'Proposed edit declined.';
+    }
+    if (apply && review.undo) await afterUndo(files);
+    else if (apply) await afterEdit(files);
+    else report(review.undo ? 'Undo cancelled.' : 'Proposed edit discarded.');
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    // The back end has dropped the staged edit either way, so the review always closes.
+    state.review = null;
+    state.reviewMessage = null;
+    finishing = false;
+    const dialog = $('review-dialog');
+    if (dialog.open) dialog.close();
+    controls();
+  }
+}
+
+async function undoLastEdit() {
+  if (state.busy || state.review !== null || state.syncLoading) return;
+  state.syncLoading = true;
+  controls();
+  let review = null;
+  try {
+    review = await bridge().PrepareUndo();
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    state.syncLoading = false;
+    controls();
+  }
+  if (review) showReview(review);
+}
+
+async function recoverEdit() {
+  if (state.busy || state.review !== null) return;
+  if (!window.confirm('Recover any interrupted Tavix edit in this project?')) return;
+  const button = $('recover');
+  button.disabled = true;
+  try {
+    const text = await bridge().RecoverEdit();
+    const shown = previewedPath();
+    if (shown !== '') await preview(shown);
+    await relist();
+    report(text);
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    controls();
+  }
+}
+
+export function wireReview() {
+  $('undo').addEventListener('click', undoLastEdit);
+  $('recover').addEventListener('click', recoverEdit);
+  $('review-apply').addEventListener('click', () => finishReview(true));
+  $('review-reject').addEventListener('click', () => finishReview(false));
+  $('review-close').addEventListener('click', () => finishReview(false));
+  // Escape rejects like the close button, and never closes the dialog behind the back end's back.
+  $('review-dialog').addEventListener('cancel', (event) => {
+    event.preventDefault();
+    finishReview(false);
+  });
+}

@@ -1,0 +1,249 @@
+// The search dialog in its three uses: project search, the context finder and changed lines.
+
+import { $, bridge, errorText, report, state, utf8Length } from './state.js';
+import { canSelectLocalFile, preview, removeFile } from './explorer.js';
+
+// The version of the dialog's results, whether it is open as the context finder, whether a
+// model exploration runs from it, and the last task searched in the context finder.
+let searchSequence = 0;
+let taskSearch = false;
+let searchExploring = false;
+let lastContextTask = '';
+
+// A newly opened folder starts with an empty search and no remembered task.
+export function forgetContextTask() {
+  $('search-query').value = '';
+  lastContextTask = '';
+}
+
+const searchModes = {
+  text: {
+    title: 'Search project', close: 'Close project search', label: 'Search files and text',
+    limit: 200, run: 'Search',
+  },
+  task: {
+    title: 'Find context', close: 'Close context finder', label: 'Describe your coding task',
+    limit: 800, run: 'Find lines',
+  },
+  changes: {
+    title: 'Changed lines', close: 'Close changed lines', label: 'Search files and text',
+    limit: 200, run: 'Search',
+  },
+};
+
+function openSearch(forTask, forChanges) {
+  if (state.folder === '' || state.busy || state.review !== null || state.syncLoading) return;
+  const mode = searchModes[forChanges ? 'changes' : forTask ? 'task' : 'text'];
+  const dialog = $('search-dialog');
+  const field = $('search-query');
+  $('search-title').textContent = mode.title;
+  $('search-close').title = mode.close;
+  $('search-close').setAttribute('aria-label', mode.close);
+  $('search-label').textContent = mode.label;
+  field.placeholder = `${mode.label}…`;
+  field.maxLength = mode.limit;
+  $('search-run').textContent = mode.run;
+  $('search-form').hidden = forChanges;
+  if (forTask) {
+    const prompt = $('prompt').value.trim().replace(/\s+/g, ' ');
+    field.value = prompt !== '' && utf8Length(prompt) <= 800 ? prompt : lastContextTask;
+  } else if (!forChanges && taskSearch) {
+    field.value = '';
+  }
+  taskSearch = forTask;
+  $('context-finish').hidden = true;
+  $('search-results').replaceChildren();
+  report('', false, 'search-status');
+  searchSequence += 1;
+  if (!dialog.open) dialog.showModal();
+  if (forChanges) {
+    loadSearchResults(() => bridge().ChangedLines(), 'changes');
+  } else {
+    field.focus();
+  }
+}
+
+function submitSearch(event) {
+  event.preventDefault();
+  const text = $('search-query').value.trim();
+  if (text === '') return;
+  if (taskSearch) {
+    lastContextTask = text;
+    loadSearchResults(() => bridge().SuggestContext(text), 'task');
+  } else {
+    loadSearchResults(() => bridge().SearchProject(text), 'text');
+  }
+}
+
+function closeSearch() {
+  const dialog = $('search-dialog');
+  if (dialog.open) dialog.close();
+}
+
+// Whatever closed the dialog, its pending results are dropped and an exploration is stopped.
+function searchClosed() {
+  searchSequence += 1;
+  if (searchExploring) bridge().Stop().catch(() => {});
+}
+
+const searchStatus = {
+  changes: 'Reading Git changes…',
+  explore: 'Requesting search terms, then searching locally…',
+};
+
+async function loadSearchResults(fetch, kind) {
+  searchSequence += 1;
+  const version = searchSequence;
+  const ranges = kind !== 'text';
+  const dialog = $('search-dialog');
+  $('search-run').disabled = true;
+  $('context-finish').hidden = true;
+  $('search-results').replaceChildren();
+  report(searchStatus[kind] ?? 'Searching…', false, 'search-status');
+  try {
+    const result = await fetch();
+    if (version !== searchSequence || !dialog.open) return;
+    const matches = Array.isArray(result?.matches) ? result.matches : [];
+    const queries = Array.isArray(result?.queries) ? result.queries : [];
+    renderSearchResults(matches);
+    $('context-finish').hidden = !(ranges && matches.length > 0);
+    let text;
+    if (matches.length > 0) {
+      const one = matches.length === 1;
+      const noun = ranges ? (one ? 'suggested range' : 'suggested ranges') : (one ? 'match' : 'matches');
+      text = `${matches.length} ${noun}.`;
+    } else if (kind === 'changes') {
+      text = 'No selectable changed lines in this folder.';
+    } else if (kind === 'explore' && queries.length === 0) {
+      text = 'The model suggested no search terms.';
+    } else {
+      text = 'No matches in the files searched.';
+    }
+    if (result?.limited) {
+      text += kind === 'changes' ? ' Some changes exceed the range limits.' : ' Search reached its limit.';
+    }
+    if (queries.length > 0) text += ` Search terms: ${queries.join(', ')}.`;
+    report(text, false, 'search-status');
+  } catch (error) {
+    if (version === searchSequence && dialog.open) report(errorText(error), true, 'search-status');
+  } finally {
+    if (version === searchSequence) $('search-run').disabled = false;
+  }
+}
+
+function rangeOf(match) {
+  return `${match.path}:${match.startLine}-${match.endLine}`;
+}
+
+function updateRangeButton(button, range) {
+  const selected = state.selected.has(range);
+  button.textContent = selected ? 'Selected' : 'Use lines';
+  button.title = selected ? 'Remove range from context' : 'Add range to context';
+  button.setAttribute('aria-pressed', String(selected));
+}
+
+function rangeButtons() {
+  return [...$('search-results').querySelectorAll('button[data-range]')];
+}
+
+async function useRange(button, match) {
+  const range = rangeOf(match);
+  if (state.selected.has(range)) {
+    removeFile(range);
+    updateRangeButton(button, range);
+    return;
+  }
+  if (!canSelectLocalFile(match.path)) {
+    report('Select up to eight files.', true, 'search-status');
+    return;
+  }
+  const buttons = rangeButtons();
+  for (const other of buttons) other.disabled = true;
+  try {
+    await preview(range, true, 0, 'search-status');
+  } finally {
+    for (const other of buttons) {
+      updateRangeButton(other, other.dataset.range);
+      other.disabled = false;
+    }
+  }
+}
+
+function renderSearchResults(matches) {
+  const items = [];
+  for (const match of matches) {
+    const item = document.createElement('li');
+    const range = match.startLine ? rangeOf(match) : '';
+    const location = range || (match.line ? `${match.path}:${match.line}` : match.path);
+    const where = document.createElement('div');
+    where.className = 'search-location';
+    where.textContent = location;
+    const actions = document.createElement('div');
+    actions.className = 'search-actions';
+    if (match.selectable && !range) {
+      const chosen = state.selected.has(match.path);
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = chosen ? 'Preview file' : 'Use file';
+      button.setAttribute('aria-label', `${button.textContent} ${location}`);
+      button.addEventListener('click', () => {
+        const selected = state.selected.has(match.path);
+        if (!selected && !canSelectLocalFile(match.path)) {
+          report('Select up to eight files.', true, 'search-status');
+          return;
+        }
+        closeSearch();
+        preview(match.path, !selected);
+      });
+      actions.append(button);
+    }
+    if (match.line) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      if (range) {
+        button.dataset.range = range;
+        button.setAttribute('aria-label', `Use ${range}`);
+        updateRangeButton(button, range);
+        button.addEventListener('click', () => useRange(button, match));
+      } else {
+        button.textContent = 'Use lines';
+        button.setAttribute('aria-label', `Use lines around ${location}`);
+        button.addEventListener('click', () => {
+          closeSearch();
+          preview(match.path, true, match.line);
+        });
+      }
+      actions.append(button);
+    }
+    item.append(where, actions);
+    if (match.snippet) {
+      const code = document.createElement('code');
+      code.dir = 'auto';
+      code.textContent = match.snippet;
+      item.append(code);
+    }
+    const terms = Array.isArray(match.terms) ? match.terms : [];
+    let note = '';
+    if (match.change) note = match.change;
+    else if (match.importedBy) note = `${match.importedBy} imports ${match.symbol}`;
+    else if (terms.length > 0) note = `Matches ${terms.join(', ')}`;
+    if (note) {
+      const line = document.createElement('div');
+      line.className = 'search-terms';
+      line.textContent = note;
+      item.append(line);
+    }
+    items.push(item);
+  }
+  $('search-results').replaceChildren(...items);
+}
+
+export function wireSearch() {
+  $('search-project').addEventListener('click', () => openSearch(false, false));
+  $('find-context').addEventListener('click', () => openSearch(true, false));
+  $('changed-lines').addEventListener('click', () => openSearch(false, true));
+  $('search-form').addEventListener('submit', submitSearch);
+  $('search-close').addEventListener('click', closeSearch);
+  $('search-done').addEventListener('click', closeSearch);
+  $('search-dialog').addEventListener('close', searchClosed);
+}

@@ -1,0 +1,110 @@
+// The page's client state, its constants and the small helpers every feature module uses. All data
+// comes through the bridge to the bound Desktop object; the page stores nothing itself and renders
+// every outside text as text, never as markup.
+
+// The shell may stamp the build's default server on the root element; otherwise the page uses
+// the same default as the back end.
+export const defaultServer = document.documentElement.dataset.defaultServer || 'https://studio.tavix.ai';
+
+export const templates = {
+  ask: 'Explain how this code works and identify its assumptions.',
+  plan: 'Plan a change to ',
+  edit: 'Propose a small edit to ',
+};
+
+export const bridgeMissing = 'Open this workspace in Tavix Studio for Windows.';
+export const maxContextFiles = 8;
+
+// Requests to these routes leave the Studio server and run on RunPod.
+export function isRunPodModel(id) {
+  return id === 'gpu' || id === 'gpu-coder';
+}
+
+export const state = {
+  folder: '',
+  path: '.',
+  directory: null,
+  gitOnly: false,
+  selected: new Set(),
+  models: [],
+  busy: false,
+  sequence: 0,
+  preview: 0,
+  review: null,
+  reviewMessage: null,
+  active: null,
+  project: null,
+  synced: false,
+  localSession: null,
+  syncId: '',
+  syncTitle: '',
+  syncFiles: [],
+  syncChats: [],
+  syncLoading: false,
+  projectRefs: new Map(),
+  ready: false,
+  transcript: null,
+  repositoryGuidance: false,
+  notes: '',
+  server: defaultServer,
+};
+
+export function $(id) {
+  return document.getElementById(id);
+}
+
+export function bridge() {
+  return window.tavix?.desktop;
+}
+
+// A rejected bridge call carries the bare error text; anything else thrown is shown by its message.
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+// Every status line of the page is written only here.
+export function report(message = '', error = false, id = 'status') {
+  const line = $(id);
+  line.textContent = message;
+  line.classList.toggle('error', Boolean(error));
+}
+
+export function sourcePath(selection) {
+  const colon = selection.indexOf(':');
+  return colon < 0 ? selection : selection.slice(0, colon);
+}
+
+export function selectedFile(path) {
+  const wanted = path.toLowerCase();
+  for (const selection of state.selected) {
+    if (sourcePath(selection).toLowerCase() === wanted) return selection;
+  }
+  return undefined;
+}
+
+function fieldLines(id) {
+  return $(id).value.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+}
+
+export function newPaths() {
+  return fieldLines('new-files');
+}
+
+export function movePaths() {
+  return fieldLines('move-files');
+}
+
+export function removalPaths() {
+  return fieldLines('remove-files');
+}
+
+export function scrollToEnd() {
+  const thread = $('thread');
+  thread.scrollTop = thread.scrollHeight;
+}
+
+export function utf8Length(text) {
+  return new TextEncoder().encode(text).length;
+}

@@ -1,0 +1,272 @@
+// Every control the workspace shows enabled does something when it is used, in each of the page's
+// main situations; a control whose feature the page does not have yet is disabled and says so; a
+// prompt the page cannot send is reported, never dropped.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { rm } from 'node:fs/promises';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
+
+// No display for the shell: the folder picker answers with an error instead of waiting for a
+// person at a real screen.
+const headless = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+
+const startFiles = { 'app.py': 'print(1)\n', 'lib/util.py': 'def trim(text):\n    return text\n' };
+
+// The controls a user can reach now: inside the open modal dialog if there is one, else the
+// whole workspace; each with a selector that finds it again after a reload.
+function reachableControls() {
+  const scope = document.querySelector('dialog[open]') ?? document.getElementById('app');
+  const selector = (element) => {
+    if (element.id) return `#${CSS.escape(element.id)}`;
+    const parent = element.parentElement;
+    return `${selector(parent)} > ${element.localName}:nth-child(${[...parent.children].indexOf(element) + 1})`;
+  };
+  return [...scope.querySelectorAll('button, select, textarea, input, summary')]
+    .filter((element) => element.checkVisibility())
+    .map((element) => ({
+      selector: selector(element),
+      kind: element.localName === 'input' ? 'text' : element.localName,
+      label: element.getAttribute('aria-label') || element.textContent.trim() || element.id,
+      disabled: element.matches(':disabled'),
+      title: element.getAttribute('title') ?? '',
+    }));
+}
+
+// Counts every change to the page from now on, and keeps the values of its fields to compare.
+function watchPage() {
+  window.fieldValues = () => Object.fromEntries([...document.querySelectorAll('input, select, textarea')]
+    .map((field, index) => [field.id || String(index), field.value]));
+  window.valuesBefore = window.fieldValues();
+  window.pageChanges = 0;
+  new MutationObserver((records) => { window.pageChanges += records.length; })
+    .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+// Whether the page changed, or a field other than `except` took another value.
+function pageChanged(except) {
+  if (window.pageChanges > 0) return true;
+  const now = window.fieldValues();
+  return Object.keys(now).some((id) => id !== except && now[id] !== window.valuesBefore[id]);
+}
+
+async function changesSoFar(page) {
+  return page.evaluate(() => window.pageChanges);
+}
+
+// Waits until nothing has changed on the page for a moment, so that a change seen afterwards
+// comes from what the test did.
+async function quiet(page) {
+  await page.evaluate(watchPage);
+  let last = -1;
+  for (let round = 0; round < 50; round += 1) {
+    const now = await changesSoFar(page);
+    if (now === last) break;
+    last = now;
+    await page.waitForTimeout(150);
+  }
+  if (last !== await changesSoFar(page)) throw new Error('the page never came to rest');
+  await page.evaluate(watchPage);
+}
+
+async function sawEffect(page, dialogs, before, except = '') {
+  try {
+    await page.waitForFunction(pageChanged, except, { timeout: 2_000 });
+    return true;
+  } catch {
+    return dialogs.count > before;
+  }
+}
+
+// Uses one control as a person would. A text field works when it holds what was typed; any other
+// control must change the page (or ask a question) in response.
+async function use(page, control, dialogs) {
+  const element = page.locator(control.selector);
+  const before = dialogs.count;
+  if (control.kind === 'textarea' || control.kind === 'text') {
+    await element.fill('typed text');
+    return (await element.inputValue()) === 'typed text';
+  }
+  if (control.kind === 'select') {
+    const current = await element.inputValue();
+    const values = await element.locator('option').evaluateAll((options) => options.map((o) => o.value));
+    const id = await element.getAttribute('id');
+    for (const value of values.filter((v) => v !== current)) {
+      await element.selectOption(value);
+      if (await sawEffect(page, dialogs, before, id)) return true;
+    }
+    return false;
+  }
+  await element.click();
+  return sawEffect(page, dialogs, before);
+}
+
+// Puts the page into one situation again after a reload, then lets it settle. A review still open
+// is rejected first: its staged edit would outlive the reload in the back end.
+async function enter(page, situation) {
+  if (await page.locator('#review-dialog[open]').count()) {
+    await page.keyboard.press('Escape');
+    await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+    await waitUntilSettled(page);
+  }
+  await page.reload();
+  await waitUntilSettled(page);
+  await situation.setup(page);
+  await waitUntilSettled(page);
+  await quiet(page);
+}
+
+async function stageMove(page) {
+  await page.selectOption('#mode', 'edit');
+  for (const summary of await page.locator('#new-file-fields summary').all()) await summary.click();
+  await page.fill('#move-files', 'app.py:main.py');
+}
+
+// The search dialog opened from `button`, with the results of `query`.
+function searchWithResults(name, button, query, status) {
+  return {
+    name,
+    project: true,
+    setup: async (page) => {
+      await page.click(button);
+      await page.fill('#search-query', query);
+      await page.click('#search-run');
+      await page.locator(`#search-status:text("${status}")`).waitFor();
+    },
+  };
+}
+
+// The page's main situations, each in a project of its own where its controls may change files.
+const situations = [
+  { name: 'without a folder', setup: async () => {} },
+  {
+    name: 'a folder with a file selected',
+    project: true,
+    setup: async (page) => {
+      await page.click('#files button.file[title="app.py"]');
+      await page.locator('#preview-path:text("app.py")').waitFor();
+    },
+  },
+  { name: 'Edit mode with a typed move', project: true, setup: stageMove },
+  {
+    name: 'the review dialog',
+    project: true,
+    setup: async (page) => {
+      await stageMove(page);
+      await page.click('#send');
+      await page.locator('#review-dialog[open]').waitFor();
+    },
+  },
+  searchWithResults('project search with results', '#search-project', 'print', '1 match.'),
+  searchWithResults('the context finder with a suggestion', '#find-context', 'trim text', '1 suggested range.'),
+];
+
+// What the page cannot do yet, with a folder open in Ask mode and no Studio connection.
+const notYetWithAFolder = {
+  connection: 'Connecting to Studio is not available yet.',
+  'open-git-review': 'Git diff review is not available yet.',
+  'saved-sessions': 'Saved sessions are not available yet.',
+  'clear-chat': 'Starting a new session is not available yet.',
+  model: 'Sending prompts to Studio is not available yet.',
+  'ask-verify-profile': 'Local tests with a question are not available yet.',
+  send: 'Sending prompts to Studio is not available yet.',
+  'repo-guidance': 'Repository instructions are not available yet.',
+  'open-workbench-notes': 'Workbench notes are not available yet.',
+};
+
+describe('every control', () => {
+  let browser;
+  let scratch;
+  before(async () => {
+    browser = await launchBrowser();
+    scratch = await tempDir('every-control');
+  });
+  after(async () => {
+    await browser?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('every shown, enabled control does something when used', async () => {
+    const worked = new Set();
+    const idle = new Map();  // control -> the situations in which it did nothing
+    const used = new Set();
+    for (const [index, situation] of situations.entries()) {
+      let project;
+      if (situation.project) {
+        project = path.join(scratch, `situation-${index}`);
+        await makeTree(project, startFiles);
+      }
+      await withWorkspace(browser, { project, env: headless }, async ({ page, problems }) => {
+        const dialogs = { count: 0 };
+        page.on('dialog', (dialog) => {
+          dialogs.count += 1;
+          dialog.dismiss().catch(() => {});
+        });
+        await enter(page, situation);
+        const controls = (await page.evaluate(reachableControls)).filter((c) => !c.disabled);
+        assert.ok(controls.length > 0, `${situation.name}: some control is usable`);
+        for (const control of controls) {
+          // A control is told apart by where it is and what it says: result lists reuse places.
+          const key = `"${control.label}" (${control.selector})`;
+          if (worked.has(key)) continue;
+          used.add(control.selector);
+          await enter(page, situation);
+          if (await use(page, control, dialogs)) {
+            worked.add(key);
+            idle.delete(key);
+          } else {
+            idle.set(key, [...(idle.get(key) ?? []), situation.name]);
+          }
+        }
+        await waitUntilSettled(page);
+        assert.deepEqual(problems, [], situation.name);
+      });
+    }
+    assert.deepEqual([...idle].map(([key, where]) => `${key} in: ${where.join(', ')}`), [],
+      'controls that did nothing wherever they were usable');
+    // The sweep reached the controls of every region and dialog.
+    for (const selector of ['#choose', '#undo', '#recover', '#send', '#mode', '#review-apply', '#search-run',
+      '#search-done', '#templates > button:nth-child(1)', '#selection > div:nth-child(1) > button:nth-child(2)']) {
+      assert.ok(used.has(selector), `${selector} was used`);
+    }
+  });
+
+  test('a control the page cannot serve yet is disabled and says so', async () => {
+    const project = path.join(scratch, 'not-yet');
+    await makeTree(project, startFiles);
+    await withWorkspace(browser, { project, env: headless }, async ({ page, problems }) => {
+      const controls = await page.evaluate(reachableControls);
+      const notYet = Object.fromEntries(controls
+        .filter((c) => /not available yet/.test(c.title))
+        .map((c) => [c.selector.slice(1), { title: c.title, disabled: c.disabled }]));
+      const expected = Object.fromEntries(Object.entries(notYetWithAFolder)
+        .map(([id, title]) => [id, { title, disabled: true }]));
+      assert.deepEqual(notYet, expected);
+
+      // Typed file operations alone make a request the page can send: the local review.
+      await stageMove(page);
+      assert.ok(await page.isEnabled('#send'));
+      assert.equal(await page.getAttribute('#send', 'title'), null, 'the note goes once the control works');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a prompt that cannot be sent is reported and kept', async () => {
+    const project = path.join(scratch, 'prompt');
+    await makeTree(project, startFiles);
+    await withWorkspace(browser, { project, env: headless }, async ({ page, problems }) => {
+      for (const mode of ['ask', 'edit']) {
+        await page.selectOption('#mode', mode);
+        await page.fill('#prompt', 'Explain app.py');
+        await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+        await page.press('#prompt', 'Control+Enter');
+        await page.locator('#status.error').waitFor();
+        assert.equal(await page.textContent('#status'), 'Sending prompts to Studio is not available yet.', mode);
+        assert.equal(await page.inputValue('#prompt'), 'Explain app.py', `${mode}: the prompt stays`);
+        assert.equal(await page.locator('#messages > *').count(), 0, `${mode}: no request was started`);
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+});
