@@ -44,12 +44,24 @@ trap cleanup EXIT
 root="$work/root"
 
 echo "building the verification root from $mirror (a few minutes)"
-# debootstrap does not follow every alternative dependency of npm; those are named here.
-include=python3,nodejs,npm,golang-go,node-cli-table3,node-color-support,node-cssesc,node-has,node-postcss-selector-parser
-debootstrap --variant=minbase --include="$include" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
+# debootstrap does not resolve the alternative dependencies of npm, so npm is added by apt inside
+# the new root, from the same mirror.
+debootstrap --variant=minbase --include=python3,nodejs,golang-go bookworm "$root" "$mirror" \
+  >"$work/debootstrap.log" 2>&1 || {
   tail -n 30 "$work/debootstrap.log" >&2
   exit 1
 }
+rm -f "$root/etc/resolv.conf"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+{
+  chroot "$root" apt-get update &&
+    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y --no-install-recommends npm
+} >"$work/apt.log" 2>&1 || {
+  tail -n 30 "$work/apt.log" >&2
+  exit 1
+}
+chroot "$root" apt-get clean
+: >"$root/etc/resolv.conf"
 
 # The paths the profiles run.
 mkdir -p "$root/usr/local/bin" "$root/usr/local/go/bin"
