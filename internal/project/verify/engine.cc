@@ -1,5 +1,6 @@
 #include "internal/project/verify/engine.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "internal/base/crypto.h"
@@ -42,13 +43,12 @@ bool IsImageId(std::string_view id) {
   return true;
 }
 
-// Our environment without the variables that would send the docker program elsewhere than the
-// endpoint it is given.
-std::vector<std::string> engineEnvironment() {
+// Our environment without the named variables (compared ignoring case).
+std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names) {
   std::vector<std::string> env;
   for (std::string& entry : platform::CurrentEnvironment()) {
     std::string name = ToLower(std::string_view(entry).substr(0, entry.find('=')));
-    if (name == "docker_host" || name == "docker_context") continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     env.push_back(std::move(entry));
   }
   return env;
@@ -109,10 +109,13 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
   platform::ProcessSpec spec;
   spec.program = program;
   if (host.empty()) {
-    spec.env = platform::CurrentEnvironment();
+    // Only the context query runs without an endpoint. It asks for the context that was chosen,
+    // which the CLI would otherwise let DOCKER_HOST override.
+    spec.env = environmentWithout({"docker_host"});
   } else {
+    // Nothing but the endpoint given decides which engine is reached.
     spec.args = {"--host", host};
-    spec.env = engineEnvironment();
+    spec.env = environmentWithout({"docker_host", "docker_context"});
   }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;

@@ -17,8 +17,11 @@ constexpr std::string_view kPythonTestScript =
     "sys.exit(0 if result.wasSuccessful() else 1)\n";
 
 // The run's summary event (the one naming no file) decides the exit code. Runtimes without that
-// event decide from the pass and fail events when the report ends.
+// event decide from the pass and fail events when the report ends. Older runtimes also take the
+// command line's paths as the files to test, which would be this script itself: without them
+// every runtime discovers the test files in the working folder.
 constexpr std::string_view kNodeTestScript =
+    "process.argv.length=1;\n"
     "const{run}=require('node:test'),{tap}=require('node:test/reporters');\n"
     "process.exitCode=2;let passed=0,failed=0,decided=false;\n"
     "const decide=(ok,count)=>{decided=true;if(!ok)process.exitCode=1;"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -165,7 +166,8 @@ class Loud(unittest.TestCase):
   const std::string& out = run.verification.Output;
   ASSERT_EQ(out.size(), kMaxVerificationOutput + kVerificationTruncated.size());
   EXPECT_TRUE(HasSuffix(out, "\n[Verification output truncated]\n"));
-  EXPECT_NE(out.find(std::string(40000, 'x')), std::string::npos);
+  // The runner's own lines on standard error may arrive between pieces of the printed text.
+  EXPECT_GE(std::count(out.begin(), out.end(), 'x'), 48000) << out.substr(0, 2000);
 }
 
 TEST_F(VerifyTest, StopEndsTheRunAndStillRemovesTheContainer) {
@@ -403,26 +405,34 @@ TEST_F(VerifyTest, ANameInUseByAnotherRunIsLeftAlone) {
 
 TEST_F(VerifyTest, EngineEndpointComesFromTheEnvironmentOrTheContext) {
   TAVIX_REQUIRE_ENGINE("python:3.13-slim");
+  std::string socket(TrimSpace(
+      Docker({"context", "inspect", "--format", "{{.Endpoints.docker.Host}}"}).output));
+  ASSERT_TRUE(HasPrefix(socket, "unix:///")) << socket;
+  const std::string context_name = "tavix-verify-test-context";
+  Docker({"context", "rm", "-f", context_name});
+  ASSERT_EQ(Docker({"context", "create", context_name, "--docker", "host=" + socket}).exit_code, 0);
+
   std::string saved_host = platform::GetEnv("DOCKER_HOST");
   std::string saved_context = platform::GetEnv("DOCKER_CONTEXT");
   ASSERT_TRUE(platform::SetEnv("DOCKER_HOST", " tcp://127.0.0.1:2375 ").ok());
   ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", "").ok());
   auto tcp = resolveDocker(Context::Background());
-  // With a context named, the context's endpoint is used, and neither variable reaches the
-  // docker program (the CLI refuses a context together with --host).
-  ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", "default").ok());
+  // With a context named, its endpoint is used, and neither variable reaches the docker program
+  // (the CLI would refuse a context named together with --host, or go to the TCP endpoint).
+  ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", context_name).ok());
   auto context = resolveDocker(Context::Background());
   Result<std::string> image = Error("not run");
   if (context.ok()) image = context->verificationImage(Context::Background(), "python:3.13-slim");
-  ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", "bogus-context-name").ok());
+  ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", "tavix-no-such-context").ok());
   auto bogus = resolveDocker(Context::Background());
   (void)platform::SetEnv("DOCKER_HOST", saved_host);
   (void)platform::SetEnv("DOCKER_CONTEXT", saved_context);
+  Docker({"context", "rm", "-f", context_name});
 
   ASSERT_FALSE(tcp.ok());
   EXPECT_EQ(tcp.error().Message(), "verification needs a local Docker socket or Windows named pipe");
   ASSERT_TRUE(context.ok()) << context.error().Message();
-  EXPECT_TRUE(HasPrefix(context->host, "unix:///")) << context->host;
+  EXPECT_EQ(context->host, socket);
   EXPECT_TRUE(image.ok()) << image.error().Message();
   ASSERT_FALSE(bogus.ok());
   EXPECT_EQ(bogus.error().Message(), "could not read the active Docker context");
