@@ -336,6 +336,18 @@ TEST_F(VerifyTest, NpmProfileRunsWithAPreparedDependencyVolume) {
   EXPECT_TRUE(pass.ok()) << ErrorText(pass);
   EXPECT_EQ(pass.verification.ExitCode, 0) << pass.verification.Output;
 
+  // A tracked node_modules folder is copied into the snapshot and leaves no room for the mount
+  // point: the run stops before any container exists.
+  tree_.Write("node_modules/left.js", "");
+  auto tracked = Project();
+  ASSERT_TRUE(tracked);
+  VerificationRun blocked = Verify(Context::Background(), *tracked, "npm", {});
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error->Message().find("node_modules"), std::string::npos)
+      << blocked.error->Message();
+  tree_.Git("rm -q -r node_modules");
+  tree_.Commit();
+
   // A volume with the right name and label whose content was never prepared: the container
   // says so and ends with 2.
   Docker({"volume", "rm", "-f", volume});
