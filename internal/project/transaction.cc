@@ -366,20 +366,26 @@ namespace {
 Result<EditJournal> RecordOf(const std::vector<Change>& changes) {
   EditJournal journal;
   journal.ID = TAVIX_TRY(newJournalID());
-  for (const Change& change : changes) {
-    JournalFile file;
-    file.Path = change.Path();
-    file.Before = change.before.content;
-    file.After = change.after;
-    file.Mode = change.before.mode;
-    file.Create = change.create;
-    file.Remove = change.remove;
-    file.Identity = change.identity;
-    file.Partner = change.partner;
-    journal.Files.push_back(std::move(file));
-  }
+  for (const Change& change : changes) journal.Files.push_back(JournalEntryOf(change));
   return journal;
 }
+
+}  // namespace
+
+JournalFile JournalEntryOf(const Change& change) {
+  JournalFile file;
+  file.Path = change.Path();
+  file.Before = change.before.content;
+  file.After = change.after;
+  file.Mode = change.before.mode;
+  file.Create = change.create;
+  file.Remove = change.remove;
+  file.Identity = change.identity;
+  file.Partner = change.partner;
+  return file;
+}
+
+namespace {
 
 Status ApplyLocked(const platform::Root& root, const EditRecords& records, const EditPlan& plan) {
   TAVIX_RETURN_IF_ERROR(CheckReadOnlyReferences(root, plan.readOnlyReferences));

@@ -14,6 +14,10 @@
 namespace tavix::project {
 
 struct EditPlan;
+struct Change;
+
+// The record entry of one workspace change (without creation links).
+JournalFile JournalEntryOf(const Change& change);
 
 // Applies the plan's workspace changes, all or nothing.
 Status Apply(const platform::Root& root, const EditPlan& plan);

@@ -54,18 +54,6 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string_vi
   return env;
 }
 
-std::vector<std::string_view> fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsSpace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t start = i;
-    while (i < text.size() && !IsSpace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i > start) out.push_back(text.substr(start, i - start));
-  }
-  return out;
-}
-
 std::optional<int> parseExitCode(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -255,7 +243,7 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
       CancelOnExit release(cancel);
       dockerRun state =
           command(exit_ctx, {"inspect", "--format", "{{.State.Status}} {{.State.ExitCode}}", name});
-      std::vector<std::string_view> parts = fields(state.output);
+      std::vector<std::string_view> parts = Fields(state.output);
       std::optional<int> code;
       if (!state.error && parts.size() == 2 && parts[0] == "exited") code = parseExitCode(parts[1]);
       if (!code) {

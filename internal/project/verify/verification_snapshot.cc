@@ -42,20 +42,6 @@ Status writeFile(const platform::Root& folder, const std::string& path, std::str
   return OkStatus();
 }
 
-// The before-check of the edit transaction, for one change of the plan.
-Status checkChangeBefore(const platform::Root& root, const Change& change) {
-  JournalFile file;
-  file.Path = change.Path();
-  file.Before = change.before.content;
-  file.After = change.after;
-  file.Mode = change.before.mode;
-  file.Create = change.create;
-  file.Remove = change.remove;
-  file.Identity = change.identity;
-  file.Partner = change.partner;
-  return checkBefore(root, file);
-}
-
 // Copies the workspace tree into the baseline: folders, and regular files created new with
 // read and write for everyone added to their bits. Links are left out; anything else fails.
 Status copyTree(const Context& ctx, const platform::Root& from, const platform::Root& to) {
@@ -207,7 +193,8 @@ Status snapshotVerificationPair(const Context& ctx, const platform::Root& root,
 
   std::unordered_set<std::string> seen;
   for (const Change& change : changes) {
-    TAVIX_RETURN_IF_ERROR(checkChangeBefore(root, change));
+    // The before-check of the edit transaction.
+    TAVIX_RETURN_IF_ERROR(checkBefore(root, JournalEntryOf(change)));
     seen.insert(ToLower(change.Path()));
   }
 

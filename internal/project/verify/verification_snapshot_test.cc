@@ -11,10 +11,13 @@
 #include "internal/platform/fs.h"
 #include "internal/project/fileops.h"
 #include "internal/project/test_tree.h"
+#include "internal/project/verify/verify_test_support.h"
 
 namespace tavix::project {
 namespace {
 
+using testing::CreationOf;
+using testing::EditOf;
 using testing::TestTree;
 namespace fs = std::filesystem;
 
@@ -64,23 +67,6 @@ class VerificationSnapshotTest : public ::testing::Test {
   std::string workspace() const { return out_ + "/workspace"; }
   std::string baseline() const { return out_ + "/baseline"; }
 
-  // A change that replaces the file's current text.
-  Change Edit(const platform::Root& root, const std::string& path, const std::string& after) {
-    auto before = readSource(root, path, 524288);
-    EXPECT_TRUE(before.ok()) << (before.ok() ? "" : before.error().Message());
-    Change change;
-    if (before.ok()) change.before = *before;
-    change.after = after;
-    return change;
-  }
-  static Change Create(const std::string& path, const std::string& text) {
-    Change change;
-    change.before.path = path;
-    change.before.mode = 0600;
-    change.after = text;
-    change.create = true;
-    return change;
-  }
 
   Status Pair(const platform::Root& root, const EditPlan& plan) {
     return snapshotVerificationPair(Context::Background(), root, workspace(), baseline(), plan);
@@ -155,7 +141,7 @@ TEST_F(VerificationSnapshotTest, BaselineHoldsThePriorVersionAndWorkspaceTheProp
 
   auto plan = PrepareFileOperations(*root, {"moved.py:lib/moved.py"}, {"removed.py"});
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
-  plan->Changes = {Edit(*root, "edit.py", "new\n")};
+  plan->Changes = {EditOf(*root, "edit.py", "new\n")};
   Status built = Pair(*root, *plan);
   ASSERT_TRUE(built.ok()) << built.error().Message();
 
@@ -189,8 +175,8 @@ TEST_F(VerificationSnapshotTest, CreatedFilesAndExecutableEditsKeepTheirModes) {
   auto root = tree_.OpenRoot();
   ASSERT_TRUE(root);
   EditPlan plan;
-  plan.Changes = {Edit(*root, "tool.sh", "#!/bin/sh\necho new\n"),
-                  Create("tests/test_new.py", "import unittest\n")};
+  plan.Changes = {EditOf(*root, "tool.sh", "#!/bin/sh\necho new\n"),
+                  CreationOf("tests/test_new.py", "import unittest\n")};
   Status built = Pair(*root, plan);
   ASSERT_TRUE(built.ok()) << built.error().Message();
   EXPECT_EQ(ReadTree(baseline()), (Tree{{"tests/", {"", 0755}},
@@ -209,7 +195,7 @@ TEST_F(VerificationSnapshotTest, AFileChangedOnDiskAfterTheProposalStopsTheBuild
   auto root = tree_.OpenRoot();
   ASSERT_TRUE(root);
   EditPlan plan;
-  plan.Changes = {Edit(*root, "a.py", "two\n")};
+  plan.Changes = {EditOf(*root, "a.py", "two\n")};
   tree_.Write("a.py", "edited by the user\n");
   Status built = Single(*root, plan);
   ASSERT_FALSE(built.ok());
@@ -274,7 +260,7 @@ TEST_F(VerificationSnapshotTest, TheTotalIsLimitedTo32MiB) {
   (void)platform::RemoveAll(workspace());
   fs::create_directory(workspace());
   EditPlan plan;
-  plan.Changes = {Create("new.txt", "n")};
+  plan.Changes = {CreationOf("new.txt", "n")};
   built = Single(*root, plan);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().Message(), "verification is limited to 32 MiB of project files");
@@ -292,7 +278,7 @@ TEST_F(VerificationSnapshotTest, AtMost2500Paths) {
   (void)platform::RemoveAll(workspace());
   fs::create_directory(workspace());
   EditPlan plan;
-  plan.Changes = {Create("new.txt", "n")};
+  plan.Changes = {CreationOf("new.txt", "n")};
   Status built = Single(*root, plan);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().Message(), "verification is limited to 2,500 tracked and proposed paths");

@@ -12,7 +12,7 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/process_control.h"
 #include "internal/project/test_tree.h"
-#include "internal/project/verify/docker_test_support.h"
+#include "internal/project/verify/verify_test_support.h"
 #include "internal/project/verify/engine.h"
 #include "internal/project/verify/npm.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Docker;
+using testing::EditOf;
 using testing::TestTree;
 using testing::VerificationContainers;
 namespace fs = std::filesystem;
@@ -45,14 +46,6 @@ class VerifyTest : public ::testing::Test {
   std::unique_ptr<platform::Root> Project() {
     tree_.Commit();
     return tree_.OpenRoot();
-  }
-  Change Edit(const platform::Root& root, const std::string& path, const std::string& after) {
-    auto before = readSource(root, path, 524288);
-    EXPECT_TRUE(before.ok()) << (before.ok() ? "" : before.error().Message());
-    Change change;
-    if (before.ok()) change.before = *before;
-    change.after = after;
-    return change;
   }
   EditPlan PlanOf(std::vector<Change> changes) {
     EditPlan plan;
@@ -115,7 +108,7 @@ class LockDown(unittest.TestCase):
   ASSERT_TRUE(root);
 
   VerificationRun run = CompareVerification(Context::Background(), *root, "python",
-                                            PlanOf({Edit(*root, "mod.py", "VALUE = 2\n")}));
+                                            PlanOf({EditOf(*root, "mod.py", "VALUE = 2\n")}));
   ASSERT_TRUE(run.ok()) << ErrorText(run) << "\n" << run.verification.Output;
   EXPECT_EQ(run.verification.ExitCode, 0) << run.verification.Output;
   for (const char* name : {"test_value", "test_user", "test_no_network",
@@ -253,7 +246,7 @@ func TestTmpIsExecutable(t *testing.T) {
 
   VerificationRun fail = Verify(
       Context::Background(), *root, "go",
-      PlanOf({Edit(*root, "calc.go", "package calc\n\nfunc Add(a, b int) int { return a - b }\n")}));
+      PlanOf({EditOf(*root, "calc.go", "package calc\n\nfunc Add(a, b int) int { return a - b }\n")}));
   ASSERT_TRUE(fail.ok()) << ErrorText(fail);
   EXPECT_EQ(fail.verification.ExitCode, 1) << fail.verification.Output;
   EXPECT_NE(fail.verification.Output.find("Add(2, 3) is not 5"), std::string::npos);
@@ -276,7 +269,7 @@ test('adds', () => { assert.strictEqual(sum(2, 3), 5); });
   EXPECT_NE(pass.verification.Output.find("ok 1 - "), std::string::npos) << pass.verification.Output;
 
   VerificationRun fail = Verify(Context::Background(), *root, "node",
-                                PlanOf({Edit(*root, "sum.js", "module.exports = () => 0;\n")}));
+                                PlanOf({EditOf(*root, "sum.js", "module.exports = () => 0;\n")}));
   ASSERT_TRUE(fail.ok()) << ErrorText(fail);
   EXPECT_EQ(fail.verification.ExitCode, 1) << fail.verification.Output;
   EXPECT_NE(fail.verification.Output.find("not ok"), std::string::npos);

@@ -1,5 +1,6 @@
-// Test helpers for runs against the local container engine: whether one answers, direct docker
-// commands for set-up and inspection, and the labelled leftovers a run must never leave.
+// Test helpers for verification: plan changes read from a project, and for runs against the
+// local container engine whether one answers, direct docker commands for set-up and inspection,
+// and the labelled leftovers a run must never leave.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +10,30 @@
 
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
+#include "internal/platform/root.h"
+#include "internal/project/plan.h"
+#include "internal/project/snapshot.h"
 
 namespace tavix::project::testing {
+
+// A change that replaces the file's current text.
+inline Change EditOf(const platform::Root& root, const std::string& path, const std::string& after) {
+  auto before = readSource(root, path, 524288);
+  EXPECT_TRUE(before.ok()) << (before.ok() ? "" : before.error().Message());
+  Change change;
+  if (before.ok()) change.before = *before;
+  change.after = after;
+  return change;
+}
+
+inline Change CreationOf(const std::string& path, const std::string& text) {
+  Change change;
+  change.before.path = path;
+  change.before.mode = 0600;
+  change.after = text;
+  change.create = true;
+  return change;
+}
 
 struct DockerResult {
   int exit_code = -1;
