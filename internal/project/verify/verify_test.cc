@@ -474,11 +474,13 @@ class Noisy(unittest.TestCase):
             "and try again");
 }
 
-TEST_F(VerifyTest, RefusalsBeforeAnyContainer) {
+TEST(VerifyRefusalTest, RefusalsBeforeAnyContainer) {
   // None of these needs an engine: they end before Docker is looked for.
-  tree_.GitInit();
-  tree_.Write("a.py", testing::Lines(1, 5));
-  auto root = Project();
+  TestTree tree;
+  tree.GitInit();
+  tree.Write("a.py", testing::Lines(1, 5));
+  tree.Commit();
+  auto root = tree.OpenRoot();
   ASSERT_TRUE(root);
   auto reference = ReadSelection(*root, "a.py:1-2");
   ASSERT_TRUE(reference.ok());
@@ -491,7 +493,7 @@ TEST_F(VerifyTest, RefusalsBeforeAnyContainer) {
   for (const char* name : {"python", "go", "node", "npm"}) EXPECT_TRUE(SupportsVerification(name));
 
   // The read-only references are compared first.
-  tree_.Write("a.py", "changed\n" + testing::Lines(1, 5));
+  tree.Write("a.py", "changed\n" + testing::Lines(1, 5));
   EXPECT_EQ(ErrorText(Verify(Context::Background(), *root, "ruby", referenced)),
             "read-only reference \"a.py\" changed. Request a fresh proposal");
 
