@@ -106,10 +106,6 @@ Status makeReadable(const Context& ctx, const platform::Root& folder) {
   return OkStatus();
 }
 
-Result<std::unique_ptr<platform::Root>> openFolder(const std::string& path) {
-  return platform::Root::Open(path);
-}
-
 }  // namespace
 
 Result<int64_t> copyTrackedFile(const platform::Root& root, const platform::Root& folder,
@@ -198,7 +194,7 @@ Status snapshotVerificationPair(const Context& ctx, const platform::Root& root,
     seen.insert(ToLower(change.Path()));
   }
 
-  std::unique_ptr<platform::Root> into = TAVIX_TRY(openFolder(workspace));
+  std::unique_ptr<platform::Root> into = TAVIX_TRY(platform::Root::Open(workspace));
   int64_t copied = 0;
   for (std::string_view listed_path : SplitNul(*listed)) {
     if (auto err = ctx.Err()) return *err;
@@ -216,7 +212,7 @@ Status snapshotVerificationPair(const Context& ctx, const platform::Root& root,
   }
 
   if (baseline) {
-    std::unique_ptr<platform::Root> before = TAVIX_TRY(openFolder(*baseline));
+    std::unique_ptr<platform::Root> before = TAVIX_TRY(platform::Root::Open(*baseline));
     TAVIX_RETURN_IF_ERROR(copyTree(ctx, *into, *before));
     TAVIX_RETURN_IF_ERROR(writeVerificationVersion(ctx, *before, changes, copied, true));
   }
@@ -229,7 +225,7 @@ Status snapshotForVerification(const Context& ctx, const platform::Root& root,
 }
 
 Status checkTestReferences(const std::string& workspace, const std::vector<Snapshot>& snapshots) {
-  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openFolder(workspace));
+  std::unique_ptr<platform::Root> folder = TAVIX_TRY(platform::Root::Open(workspace));
   for (const Snapshot& snapshot : snapshots) {
     const std::string& expected = snapshot.HasRange() ? snapshot.whole : snapshot.content;
     auto read = readSource(*folder, snapshot.path, kMaxTestReferenceBytes);
