@@ -197,6 +197,18 @@ void AppendLower(std::string& out, std::string_view text) { AppendMapped(out, te
 std::string ToLower(std::string_view text) { return MapRunes(text, ToLowerRune); }
 std::string ToUpper(std::string_view text) { return MapRunes(text, ToUpperRune); }
 
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t start = i;
+    while (i < text.size() && !IsSpace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     auto [rune, size] = DecodeRune(text);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 namespace tavix {
@@ -55,6 +56,9 @@ void AppendLower(std::string& out, std::string_view text);
 
 // Removes leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view text);
+
+// The pieces of text between runs of ASCII white space; none for blank text.
+std::vector<std::string_view> Fields(std::string_view text);
 
 // Replaces each invalid UTF-8 byte sequence with U+FFFD.
 std::string ToValidUTF8(std::string_view text);

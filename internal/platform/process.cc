@@ -307,7 +307,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     }
     if (stream.seen > spec.output_cap && !result.over_cap) {
       result.over_cap = true;
-      kill_group();
+      if (!spec.keep_running_over_cap) kill_group();
     }
   };
 

@@ -23,6 +23,8 @@ struct ProcessSpec {
   enum class Stderr { kDiscard, kMerge, kSeparate };
   Stderr stderr_mode = Stderr::kDiscard;
   size_t output_cap = 1 << 20;      // bytes of output kept (per stream); more ends the process
+  // Output past the cap is read and dropped instead, and the process runs on undisturbed.
+  bool keep_running_over_cap = false;
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
   // After a kill, how long output is still awaited before the pipes are abandoned.
   Clock::duration kill_drain = std::chrono::seconds(2);
@@ -33,6 +35,7 @@ struct ProcessResult {
   std::string output;         // standard output (and error when merged), at most output_cap bytes
   std::string error_output;   // standard error when kept separately
   bool over_cap = false;      // more than output_cap bytes arrived; the process was killed
+                              // (unless keep_running_over_cap)
   bool timed_out = false;     // the time limit or the context's deadline ended it
   bool canceled = false;      // the context was cancelled
 };

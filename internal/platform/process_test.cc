@@ -220,6 +220,20 @@ TEST(ProcessTest, OutputCapEndsTheProcess) {
   EXPECT_EQ(noisy->error_output.size(), 10u);
 }
 
+TEST(ProcessTest, OutputPastTheCapCanBeDroppedWithoutDisturbingTheProcess) {
+  // The process writes far past the cap, then finishes with its own status: it is neither killed
+  // nor blocked on a full pipe, and only the first bytes are kept.
+  ProcessSpec spec = Shell("head -c 300000 /dev/zero; echo; echo tail >&2; exit 7");
+  spec.stderr_mode = ProcessSpec::Stderr::kMerge;
+  spec.output_cap = 1000;
+  spec.keep_running_over_cap = true;
+  auto result = RunNow(spec);
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result->over_cap);
+  EXPECT_EQ(result->output, std::string(1000, '\0'));
+  EXPECT_EQ(result->exit_code, 7);
+}
+
 TEST(ProcessTest, TimeLimitsKillTheProcess) {
   ProcessSpec spec = Shell("echo started; sleep 100");
   spec.timeout = 300ms;

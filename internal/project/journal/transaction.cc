@@ -443,20 +443,26 @@ namespace {
 Result<EditJournal> RecordOf(const std::vector<Change>& changes) {
   EditJournal journal;
   journal.id = TAVIX_TRY(newJournalID());
-  for (const Change& change : changes) {
-    JournalFile file;
-    file.path = change.Path();
-    file.before = change.before.content;
-    file.after = change.after;
-    file.mode = change.before.mode;
-    file.create = change.create;
-    file.remove = change.remove;
-    file.identity = change.identity;
-    file.partner = change.partner;
-    journal.files.push_back(std::move(file));
-  }
+  for (const Change& change : changes) journal.files.push_back(JournalEntryOf(change));
   return journal;
 }
+
+}  // namespace
+
+JournalFile JournalEntryOf(const Change& change) {
+  JournalFile file;
+  file.path = change.Path();
+  file.before = change.before.content;
+  file.after = change.after;
+  file.mode = change.before.mode;
+  file.create = change.create;
+  file.remove = change.remove;
+  file.identity = change.identity;
+  file.partner = change.partner;
+  return file;
+}
+
+namespace {
 
 Status ApplyLocked(const platform::Root& root, const EditRecords& records, const EditPlan& plan) {
   TAVIX_RETURN_IF_ERROR(CheckReadOnlyReferences(root, plan.readOnlyReferences));

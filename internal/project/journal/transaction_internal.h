@@ -8,6 +8,7 @@
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
 #include "internal/project/journal/edit_records.h"
+#include "internal/project/journal/entry_checks.h"
 #include "internal/project/journal/journal.h"
 
 namespace tavix::project {
@@ -18,7 +19,6 @@ Status check(const platform::Root& root, const JournalFile& file, const std::str
 Status checkRetained(const platform::Root& root, const JournalFile& file, const std::string& name);
 Status checkIdentity(const platform::Root& root, const JournalFile& file, const std::string& name,
                      const std::string& text, const std::string& identity);
-Status checkBefore(const platform::Root& root, const JournalFile& file);
 
 // One record being executed, rolled back, recovered or finished, under the project's lock.
 class JournalRun {

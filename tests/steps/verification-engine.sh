@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the verification tests against a real container engine. When no engine answers and we are
+# root, a Docker daemon is started for the step and stopped afterwards; an engine that was already
+# running is left as it was. The stand-in images are built on the first run (a few minutes).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${TAVIX_BUILD_DIR:-$top/build-test}
+
+if ! command -v docker >/dev/null 2>&1; then
+  echo "verification-engine: the docker program is missing (scripts/setup.sh installs it)"
+  exit 1
+fi
+answers() { docker version >/dev/null 2>&1; }
+
+started=""
+log=""
+stop_started() {
+  if [ -n "$started" ]; then
+    kill "$started" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$started" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$started" 2>/dev/null || true
+    wait "$started" 2>/dev/null || true
+  fi
+  [ -n "$log" ] && rm -f "$log"
+}
+trap stop_started EXIT
+
+if ! answers; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v dockerd >/dev/null 2>&1; then
+    echo "verification-engine: no container engine answers, and only root can start one here"
+    exit 1
+  fi
+  log=$(mktemp /tmp/tavix-dockerd.XXXXXX)
+  dockerd >"$log" 2>&1 &
+  started=$!
+  for _ in $(seq 150); do answers && break; sleep 0.2; done
+  if ! answers; then
+    tail -n 20 "$log"
+    echo "verification-engine: the Docker daemon did not start"
+    exit 1
+  fi
+fi
+
+"$top/scripts/verify-images.sh"
+out=$(mktemp /tmp/tavix-verify-step.XXXXXX)
+status=0
+TAVIX_REQUIRE_DOCKER=1 "$build/bin/tavix_project_verify_test" --gtest_filter='VerifyTest.*' \
+  >"$out" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || grep -q '\[  SKIPPED \]' "$out"; then
+  cat "$out"
+  rm -f "$out"
+  echo "verification-engine: failed"
+  exit 1
+fi
+rm -f "$out"
+echo "verification-engine: ok"
