@@ -67,7 +67,8 @@ Status ReadScalar(const Json& value, std::string_view name, int64_t& out) {
 
 Status ReadScalar(const Json& value, std::string_view name, int& out) {
   std::optional<int64_t> number = IntegerOf(value);
-  if (!number || *number < std::numeric_limits<int>::min() || *number > std::numeric_limits<int>::max())
+  if (!number || *number < std::numeric_limits<int>::min() ||
+      *number > std::numeric_limits<int>::max())
     return WrongType(name, "int");
   out = static_cast<int>(*number);
   return OkStatus();
@@ -86,8 +87,9 @@ Status ReadScalar(const Json& value, std::string_view name, uint32_t& out) {
 Result<Json> ParseFirstJson(std::string_view text) {
   Json value;
   nlohmann::detail::json_sax_dom_parser<Json> builder(value, /*allow_exceptions_=*/false);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                            /*strict=*/false);
+  bool ok =
+      Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                      /*strict=*/false);
   if (!ok || value.is_discarded()) return Error("invalid JSON");
   return value;
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -33,7 +34,7 @@ enum class JsonRead { kLenient, kStrict };
 
 // When a member is written: always, or only when it is not empty (empty text, zero, false, an
 // empty list, an absent optional; an optional that holds a value is written even if that value
-// is empty). A list written always is [] when empty.
+// is empty). A list written always is [] when empty; an absent optional written always is null.
 enum class JsonWrite { kAlways, kOmitEmpty };
 inline constexpr JsonWrite kOmitEmpty = JsonWrite::kOmitEmpty;
 
@@ -53,9 +54,9 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
-inline constexpr bool kIsScalar = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                                  std::is_same_v<T, int> || std::is_same_v<T, int64_t> ||
-                                  std::is_same_v<T, uint32_t>;
+inline constexpr bool kIsScalar =
+    std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, int> ||
+    std::is_same_v<T, int64_t> || std::is_same_v<T, uint32_t>;
 
 // "json: cannot unmarshal into field <name> of type <type>", or "into a value of type <type>"
 // when name is empty (a whole reply or document)
@@ -87,7 +88,8 @@ bool IsEmptyJsonValue(const T& value) {
   } else if constexpr (IsOptional<T>::value) {
     return !value.has_value();
   } else {
-    static_assert(IsOptional<T>::value, "only text, numbers, flags, lists and optionals can be omitted");
+    static_assert(IsOptional<T>::value,
+                  "only text, numbers, flags, lists and optionals can be omitted");
   }
 }
 
@@ -108,8 +110,8 @@ Json WriteJsonValue(const T& value) {
   }
 }
 
-// Reads value into out; name names the member in errors (empty for a whole document). Null leaves out as it was; a null list
-// element reads as an empty element.
+// Reads value into out; name names the member in errors (empty for a whole document). Null
+// leaves out as it was; a null list element reads as an empty element.
 template <class T>
 Status ReadJsonValue(const Json& value, T& out, JsonRead read, std::string_view name) {
   using namespace json_codec_internal;
@@ -172,9 +174,6 @@ constexpr JsonFieldCodec<C, M> JsonField(std::string_view key, M C::*member,
   return {key, member, write};
 }
 
-template <class R, class... F>
-class JsonRecordCodec;
-
 // The members of an embedded record (a base class), written first at the same level as the
 // embedding record's own.
 template <class Codec>
@@ -234,8 +233,9 @@ class JsonRecordCodec {
   template <class D>
   Status ReadMembers(const Json& object, D& record, JsonRead read) const {
     Status status;
-    std::apply([&](const auto&... field) { ((status = field.Read(object, record, read)).ok() && ...); },
-               fields_);
+    std::apply(
+        [&](const auto&... field) { ((status = field.Read(object, record, read)).ok() && ...); },
+        fields_);
     return status;
   }
   bool Knows(std::string_view key) const {
@@ -275,101 +275,39 @@ template <class C, class M>
 struct IsFlatField<JsonFieldCodec<C, M>>
     : std::bool_constant<kIsScalar<M> || std::is_same_v<M, std::optional<std::string>>> {};
 
-// Collects the last value of each listed member at the top level of one object, for ReadText.
-template <size_t N>
-class FlatReader {
- public:
-  // The last value given for a member: text is kept apart so that it moves into place.
-  struct Slot {
-    bool seen = false;
-    bool is_text = false;
-    std::string text;
-    Json value;
+// A value met by ParseFlat. Text is kept apart so that it can move into place; objects and
+// arrays are only noted, as their content is never kept. A Json value is made only for a member
+// that is not text.
+struct FlatValue {
+  Json::value_t kind = Json::value_t::discarded;  // discarded: not met
+  std::string text;
+  union {
+    bool flag;
+    Json::number_integer_t integer;
+    Json::number_unsigned_t natural;
+    Json::number_float_t real;
   };
 
-  explicit FlatReader(const std::array<std::string_view, N>& keys) : keys_(keys) {}
-
-  bool null() { return Place(Json(nullptr)); }
-  bool boolean(bool value) { return Place(Json(value)); }
-  bool number_integer(Json::number_integer_t value) { return Place(Json(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return Place(Json(value)); }
-  bool number_float(Json::number_float_t value, const std::string&) { return Place(Json(value)); }
-  bool string(std::string& value) {
-    if (depth_ == 0) {
-      top_ = Json(value);
-    } else if (Slot* slot = Take()) {
-      slot->is_text = true;
-      slot->text = std::move(value);
-    }
-    return true;
-  }
-  bool binary(Json::binary_t&) { return Place(Json(nullptr)); }
-  bool start_object(size_t) { return Open(Json::object()); }
-  bool end_object() { return Close(); }
-  bool start_array(size_t) { return Open(Json::array()); }
-  bool end_array() { return Close(); }
-  bool key(std::string& name) {
-    if (depth_ != 1) return true;
-    pending_ = N;
-    for (size_t i = 0; i < N; ++i) {
-      if (keys_[i] == name) pending_ = i;
-    }
-    if (pending_ == N && !unknown_) unknown_ = name;
-    return true;
-  }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  const Json& top() const { return top_; }
-  const std::optional<std::string>& unknown() const { return unknown_; }
-  Slot& slot(size_t i) { return slots_[i]; }
-
- private:
-  Slot* Take() {
-    if (depth_ != 1 || pending_ == N) return nullptr;
-    Slot* slot = &slots_[pending_];
-    pending_ = N;
-    slot->seen = true;
-    return slot;
-  }
-  bool Place(Json value) {
-    if (depth_ == 0) {
-      top_ = std::move(value);
-    } else if (Slot* slot = Take()) {
-      slot->is_text = false;
-      slot->value = std::move(value);
-    }
-    return true;
-  }
-  bool Open(Json empty) {
-    Place(std::move(empty));
-    ++depth_;
-    return true;
-  }
-  bool Close() {
-    --depth_;
-    return true;
-  }
-
-  std::array<std::string_view, N> keys_;
-  std::array<Slot, N> slots_;
-  size_t depth_ = 0;
-  size_t pending_ = N;
-  Json top_;
-  std::optional<std::string> unknown_;
+  Json Take() &&;
 };
 
-template <class R, class C, class M, class Slot>
-Status TakeSlot(const JsonFieldCodec<C, M>& field, Slot& slot, R& record, JsonRead read) {
-  if (!slot.seen) return OkStatus();
+// Parses one JSON text without building a document: the top value goes to top (only its kind
+// for an object or array), the last value of each top-level member named keys[i] to slots[i].
+// When unknown is set, it receives the first member not named. False when the text is not
+// exactly one JSON value.
+bool ParseFlat(std::string_view text, std::span<const std::string_view> keys,
+               std::span<FlatValue> slots, FlatValue& top, std::optional<std::string>* unknown);
+
+template <class R, class C, class M>
+Status TakeSlot(const JsonFieldCodec<C, M>& field, FlatValue& slot, R& record, JsonRead read) {
+  if (slot.kind == Json::value_t::discarded) return OkStatus();
   if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
-    if (slot.is_text) {
+    if (slot.kind == Json::value_t::string) {
       record.*field.member = std::move(slot.text);
       return OkStatus();
     }
-  } else {
-    if (slot.is_text) slot.value = Json(std::move(slot.text));
   }
-  return ReadJsonValue(slot.value, record.*field.member, read, field.key);
+  return ReadJsonValue(std::move(slot).Take(), record.*field.member, read, field.key);
 }
 
 }  // namespace json_codec_internal
@@ -379,25 +317,26 @@ Result<R> JsonRecordCodec<R, F...>::ReadText(std::string_view text, JsonRead rea
   static_assert((json_codec_internal::IsFlatField<F>::value && ...),
                 "ReadText reads records whose members are all text, flags or integers");
   constexpr size_t kCount = sizeof...(F);
-  std::array<std::string_view, kCount> keys =
-      std::apply([](const auto&... field) { return std::array<std::string_view, kCount>{field.key...}; },
-                 fields_);
-  json_codec_internal::FlatReader<kCount> reader(keys);
-  bool ok = Json::sax_parse(text.data(), text.data() + text.size(), &reader,
-                            nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (!ok) return Error("invalid JSON");
+  std::array<std::string_view, kCount> keys = std::apply(
+      [](const auto&... field) { return std::array<std::string_view, kCount>{field.key...}; },
+      fields_);
+  std::array<json_codec_internal::FlatValue, kCount> slots;
+  json_codec_internal::FlatValue top;
+  std::optional<std::string> unknown;
+  if (!json_codec_internal::ParseFlat(text, keys, slots, top,
+                                      read == JsonRead::kStrict ? &unknown : nullptr))
+    return Error("invalid JSON");
   R out{};
-  if (!reader.top().is_object()) {
-    TAVIX_RETURN_IF_ERROR(Read(reader.top(), out, read));
+  if (top.kind != Json::value_t::object) {
+    TAVIX_RETURN_IF_ERROR(Read(std::move(top).Take(), out, read));
     return out;
   }
-  if (read == JsonRead::kStrict && reader.unknown())
-    return json_codec_internal::UnknownField(*reader.unknown());
+  if (unknown) return json_codec_internal::UnknownField(*unknown);
   Status status;
   size_t i = 0;
   std::apply(
       [&](const auto&... field) {
-        ((status = json_codec_internal::TakeSlot(field, reader.slot(i++), out, read)).ok() && ...);
+        ((status = json_codec_internal::TakeSlot(field, slots[i++], out, read)).ok() && ...);
       },
       fields_);
   if (!status.ok()) return status.error();

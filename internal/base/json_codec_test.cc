@@ -29,9 +29,10 @@ struct Sample : Base {
   bool operator==(const Sample&) const = default;
 };
 
-constexpr auto kItem =
-    JsonRecord<Item>("Item", JsonField("name", &Item::name), JsonField("on", &Item::on, kOmitEmpty));
-constexpr auto kBase = JsonRecord<Base>("Base", JsonField("id", &Base::id), JsonField("stamp", &Base::stamp));
+constexpr auto kItem = JsonRecord<Item>("Item", JsonField("name", &Item::name),
+                                        JsonField("on", &Item::on, kOmitEmpty));
+constexpr auto kBase =
+    JsonRecord<Base>("Base", JsonField("id", &Base::id), JsonField("stamp", &Base::stamp));
 constexpr auto kSample = JsonRecord<Sample>(
     "Sample", JsonEmbed(kBase), JsonField("title", &Sample::title, kOmitEmpty),
     JsonField("count", &Sample::count, kOmitEmpty), JsonField("mode", &Sample::mode),
@@ -40,9 +41,13 @@ constexpr auto kSample = JsonRecord<Sample>(
     JsonField("extra", &Sample::extra, kOmitEmpty));
 
 Json ToJson(const Item& item) { return kItem.Write(item); }
-Status FromJson(const Json& value, Item& out, JsonRead read) { return kItem.Read(value, out, read); }
+Status FromJson(const Json& value, Item& out, JsonRead read) {
+  return kItem.Read(value, out, read);
+}
 Json ToJson(const Sample& sample) { return kSample.Write(sample); }
-Status FromJson(const Json& value, Sample& out, JsonRead read) { return kSample.Read(value, out, read); }
+Status FromJson(const Json& value, Sample& out, JsonRead read) {
+  return kSample.Read(value, out, read);
+}
 
 // Scalar members only, for reading straight from the parser.
 struct Flat {
@@ -107,45 +112,36 @@ TEST(JsonCodecTest, WritesDeclaredOrderEmbeddedFirstAndOmitsEmptyMembers) {
 TEST(JsonCodecTest, ReadRules) {
   struct Case {
     const char* text;
-    const char* lenient_error;  // empty when the lenient reader accepts the text
-    const char* strict_error;
+    const char* error;         // empty when the reader accepts the text
+    bool strict_only = false;  // the lenient reader accepts the text
   } cases[] = {
-      {R"({"id":"a","other":{"deep":[1]}})", "", R"(json: unknown field "other")"},
-      {R"({"items":[{"name":"x","colour":"red"}]})", "", R"(json: unknown field "colour")"},
-      {R"({"extra":{"nope":1}})", "", R"(json: unknown field "nope")"},
+      {R"({"id":"a","other":{"deep":[1]}})", R"(json: unknown field "other")", true},
+      {R"({"items":[{"name":"x","colour":"red"}]})", R"(json: unknown field "colour")", true},
+      {R"({"extra":{"nope":1}})", R"(json: unknown field "nope")", true},
       // The embedded record's keys belong to the embedding record.
-      {R"({"id":"a","stamp":7,"title":"t"})", "", ""},
-      {R"({"id":null,"items":null,"tags":[null,"b"],"items":[null],"note":null,"extra":null})", "", ""},
-      {"null", "", ""},
-      {R"({"id":5})", "json: cannot unmarshal into field id of type string",
-       "json: cannot unmarshal into field id of type string"},
-      {R"({"count":2147483648})", "json: cannot unmarshal into field count of type int",
-       "json: cannot unmarshal into field count of type int"},
-      {R"({"stamp":9223372036854775808})", "json: cannot unmarshal into field stamp of type int",
-       "json: cannot unmarshal into field stamp of type int"},
-      {R"({"stamp":1.5})", "json: cannot unmarshal into field stamp of type int",
-       "json: cannot unmarshal into field stamp of type int"},
-      {R"({"mode":-1})", "json: cannot unmarshal into field mode of type uint32",
-       "json: cannot unmarshal into field mode of type uint32"},
-      {R"({"flag":"yes"})", "json: cannot unmarshal into field flag of type bool",
-       "json: cannot unmarshal into field flag of type bool"},
-      {R"({"tags":["a",1]})", "json: cannot unmarshal into field tags of type list of string",
-       "json: cannot unmarshal into field tags of type list of string"},
-      {R"({"items":{}})", "json: cannot unmarshal into field items of type list",
-       "json: cannot unmarshal into field items of type list"},
-      {R"({"items":[7]})", "json: cannot unmarshal number into Item", "json: cannot unmarshal number into Item"},
-      {R"([{"id":"a"}])", "json: cannot unmarshal array into Sample", "json: cannot unmarshal array into Sample"},
+      {R"({"id":"a","stamp":7,"title":"t"})", ""},
+      {R"({"id":null,"items":null,"tags":[null,"b"],"items":[null],"note":null,"extra":null})", ""},
+      {"null", ""},
+      {R"({"id":5})", "json: cannot unmarshal into field id of type string"},
+      {R"({"count":2147483648})", "json: cannot unmarshal into field count of type int"},
+      {R"({"stamp":9223372036854775808})", "json: cannot unmarshal into field stamp of type int"},
+      {R"({"stamp":1.5})", "json: cannot unmarshal into field stamp of type int"},
+      {R"({"mode":-1})", "json: cannot unmarshal into field mode of type uint32"},
+      {R"({"flag":"yes"})", "json: cannot unmarshal into field flag of type bool"},
+      {R"({"tags":["a",1]})", "json: cannot unmarshal into field tags of type list of string"},
+      {R"({"items":{}})", "json: cannot unmarshal into field items of type list"},
+      {R"({"items":[7]})", "json: cannot unmarshal number into Item"},
+      {R"([{"id":"a"}])", "json: cannot unmarshal array into Sample"},
       // Errors follow the declared member order, not the order in the text.
-      {R"({"flag":1,"id":2})", "json: cannot unmarshal into field id of type string",
-       "json: cannot unmarshal into field id of type string"},
+      {R"({"flag":1,"id":2})", "json: cannot unmarshal into field id of type string"},
       // Only one JSON value, and only valid UTF-8 in it.
-      {R"({"id":"a"} {"id":"b"})", "invalid JSON", "invalid JSON"},
-      {"{\"id\":\"\xff\"}", "invalid JSON", "invalid JSON"},
+      {R"({"id":"a"} {"id":"b"})", "invalid JSON"},
+      {"{\"id\":\"\xff\"}", "invalid JSON"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Message(DecodeJsonValue<Sample>(c.text, JsonRead::kLenient)), c.lenient_error)
-        << c.text;
-    EXPECT_EQ(Message(DecodeJsonValue<Sample>(c.text, JsonRead::kStrict)), c.strict_error)
+    EXPECT_EQ(Message(DecodeJsonValue<Sample>(c.text, JsonRead::kStrict)), c.error) << c.text;
+    EXPECT_EQ(Message(DecodeJsonValue<Sample>(c.text, JsonRead::kLenient)),
+              c.strict_only ? "" : c.error)
         << c.text;
   }
 }
@@ -156,11 +152,13 @@ TEST(JsonCodecTest, NullAndAbsentMembersKeepWhatWasThere) {
   sample.note = "kept";
   sample.items = {{"kept", true}};
   Sample before = sample;
-  ASSERT_TRUE(FromJson(*ParseJson(R"({"id":null,"note":null,"items":null})"), sample, JsonRead::kStrict).ok());
+  ASSERT_TRUE(
+      FromJson(*ParseJson(R"({"id":null,"note":null,"items":null})"), sample, JsonRead::kStrict)
+          .ok());
   EXPECT_EQ(sample, before);
 
-  auto read = DecodeJsonValue<Sample>(R"({"tags":[null],"items":[null],"note":"","last":1,"id":"a","id":"b"})",
-                                      JsonRead::kLenient);
+  auto read = DecodeJsonValue<Sample>(
+      R"({"tags":[null],"items":[null],"note":"","last":1,"id":"a","id":"b"})", JsonRead::kLenient);
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->tags, std::vector<std::string>{""});
   EXPECT_EQ(read->items, std::vector<Item>{Item{}});
@@ -179,8 +177,15 @@ TEST(JsonCodecTest, ReadTextAgreesWithReadingTheDocument) {
       R"({"maybe":null,"done":null})",
       R"({"maybe":["x"]})",
       R"({"unknown":1,"text":"t"})",
-      "null", "[]", R"("text")", "1.5", "true",
-      R"({"text":"a"} trailing)", R"({"text":"a")", "", "{\"text\":\"\xc3\"}",
+      "null",
+      "[]",
+      R"("text")",
+      "1.5",
+      "true",
+      R"({"text":"a"} trailing)",
+      R"({"text":"a")",
+      "",
+      "{\"text\":\"\xc3\"}",
   };
   for (const char* text : texts) {
     for (JsonRead read : {JsonRead::kLenient, JsonRead::kStrict}) {

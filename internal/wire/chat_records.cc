@@ -3,14 +3,14 @@
 namespace tavix::wire {
 namespace {
 
-constexpr auto kChat = JsonRecord<Chat>(
-    "Chat", JsonField("id", &Chat::id), JsonField("title", &Chat::title),
-    JsonField("touched", &Chat::touched), JsonField("mode", &Chat::mode),
-    JsonField("projectId", &Chat::project_id));
+constexpr auto kChat =
+    JsonRecord<Chat>("Chat", JsonField("id", &Chat::id), JsonField("title", &Chat::title),
+                     JsonField("touched", &Chat::touched), JsonField("mode", &Chat::mode),
+                     JsonField("projectId", &Chat::project_id));
 
-constexpr auto kChatDetail = JsonRecord<ChatDetail>(
-    "ChatDetail", JsonEmbed(kChat), JsonField("messages", &ChatDetail::messages),
-    JsonField("files", &ChatDetail::files));
+constexpr auto kChatDetail = JsonRecord<ChatDetail>("ChatDetail", JsonEmbed(kChat),
+                                                    JsonField("messages", &ChatDetail::messages),
+                                                    JsonField("files", &ChatDetail::files));
 
 constexpr auto kSavedMessage = JsonRecord<SavedMessage>(
     "SavedMessage", JsonField("id", &SavedMessage::id), JsonEmbed(kMessageJson));
@@ -28,10 +28,10 @@ constexpr auto kTranscriptPage = JsonRecord<TranscriptPage>(
     JsonField("retryModel", &TranscriptPage::retry_model, kOmitEmpty),
     JsonField("revisedPrompt", &TranscriptPage::revised_prompt, kOmitEmpty));
 
-constexpr auto kBranchRequest = JsonRecord<BranchRequest>(
-    "BranchRequest", JsonField("messageId", &BranchRequest::message_id),
-    JsonField("actionId", &BranchRequest::action_id),
-    JsonField("title", &BranchRequest::title, kOmitEmpty));
+constexpr auto kBranchRequest =
+    JsonRecord<BranchRequest>("BranchRequest", JsonField("messageId", &BranchRequest::message_id),
+                              JsonField("actionId", &BranchRequest::action_id),
+                              JsonField("title", &BranchRequest::title, kOmitEmpty));
 
 // An absent prompt is left out; a given one is written even when empty.
 constexpr auto kRetryRequest = JsonRecord<RetryRequest>(
@@ -71,7 +71,9 @@ Json ToJson(const ConversationMatch& match) { return kConversationMatch.Write(ma
 Json ToJson(const ConversationSearchPage& page) { return kConversationSearchPage.Write(page); }
 Json ToJson(const WorkbenchCopy& copy) { return kWorkbenchCopy.Write(copy); }
 
-Status FromJson(const Json& value, Chat& out, JsonRead read) { return kChat.Read(value, out, read); }
+Status FromJson(const Json& value, Chat& out, JsonRead read) {
+  return kChat.Read(value, out, read);
+}
 Status FromJson(const Json& value, ChatDetail& out, JsonRead read) {
   return kChatDetail.Read(value, out, read);
 }

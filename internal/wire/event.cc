@@ -11,7 +11,9 @@ constexpr auto kEvent = JsonRecord<Event>(
 }  // namespace
 
 Json ToJson(const Event& event) { return kEvent.Write(event); }
-Status FromJson(const Json& value, Event& out, JsonRead read) { return kEvent.Read(value, out, read); }
+Status FromJson(const Json& value, Event& out, JsonRead read) {
+  return kEvent.Read(value, out, read);
+}
 
 // Events are the bulk of every streamed reply: they are read straight from the parser.
 Result<Event> DecodeEvent(std::string_view payload) {

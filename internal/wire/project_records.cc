@@ -7,9 +7,9 @@ constexpr auto kModel = JsonRecord<Model>(
     "Model", JsonField("id", &Model::id), JsonField("name", &Model::name),
     JsonField("location", &Model::location), JsonField("contextMax", &Model::context_max));
 
-constexpr auto kProject = JsonRecord<Project>(
-    "Project", JsonField("id", &Project::id), JsonField("name", &Project::name),
-    JsonField("hasInstructions", &Project::has_instructions, kOmitEmpty));
+constexpr auto kProject =
+    JsonRecord<Project>("Project", JsonField("id", &Project::id), JsonField("name", &Project::name),
+                        JsonField("hasInstructions", &Project::has_instructions, kOmitEmpty));
 
 constexpr auto kProjectInstructions = JsonRecord<ProjectInstructions>(
     "ProjectInstructions", JsonField("instructions", &ProjectInstructions::instructions));
@@ -31,7 +31,9 @@ Json ToJson(const ProjectInstructions& instructions) {
 Json ToJson(const FileRef& file) { return kFileRef.Write(file); }
 Json ToJson(const ProjectFile& file) { return kProjectFile.Write(file); }
 
-Status FromJson(const Json& value, Model& out, JsonRead read) { return kModel.Read(value, out, read); }
+Status FromJson(const Json& value, Model& out, JsonRead read) {
+  return kModel.Read(value, out, read);
+}
 Status FromJson(const Json& value, Project& out, JsonRead read) {
   return kProject.Read(value, out, read);
 }

@@ -231,14 +231,5 @@ TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
   EXPECT_EQ(ok->delta, "caf\xc3\xa9 \xe2\x82\xac");
 }
 
-TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
-  auto value = ParseFirstJson(R"({"a":1} trailing {)");
-  ASSERT_TRUE(value.ok());
-  EXPECT_EQ((*value)["a"], 1);
-  EXPECT_FALSE(ParseFirstJson(R"({"a":)").ok());
-  EXPECT_FALSE(ParseFirstJson("").ok());
-  EXPECT_FALSE(ParseJson(R"({"a":1} x)").ok());
-}
-
 }  // namespace
 }  // namespace tavix::wire

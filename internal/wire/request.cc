@@ -19,11 +19,11 @@ constexpr auto kRequest = JsonRecord<Request>(
     JsonField("reviewFinding", &Request::review_finding, kOmitEmpty),
     JsonField("readOnlyReferences", &Request::read_only_references, kOmitEmpty));
 
-constexpr auto kTurn = JsonRecord<Turn>(
-    "Turn", JsonEmbed(kRequest), JsonField("id", &Turn::id, kOmitEmpty),
-    JsonField("projectId", &Turn::project_id, kOmitEmpty),
-    JsonField("files", &Turn::files, kOmitEmpty),
-    JsonField("projectFiles", &Turn::project_files, kOmitEmpty));
+constexpr auto kTurn =
+    JsonRecord<Turn>("Turn", JsonEmbed(kRequest), JsonField("id", &Turn::id, kOmitEmpty),
+                     JsonField("projectId", &Turn::project_id, kOmitEmpty),
+                     JsonField("files", &Turn::files, kOmitEmpty),
+                     JsonField("projectFiles", &Turn::project_files, kOmitEmpty));
 
 }  // namespace
 
@@ -41,6 +41,8 @@ Status FromJson(const Json& value, TestEvidence& out, JsonRead read) {
 Status FromJson(const Json& value, Request& out, JsonRead read) {
   return kRequest.Read(value, out, read);
 }
-Status FromJson(const Json& value, Turn& out, JsonRead read) { return kTurn.Read(value, out, read); }
+Status FromJson(const Json& value, Turn& out, JsonRead read) {
+  return kTurn.Read(value, out, read);
+}
 
 }  // namespace tavix::wire
