@@ -6,9 +6,8 @@
 
 #include "internal/base/json.h"
 #include "internal/wire/event.h"
+#include "internal/wire/event_stream.h"
 #include "internal/wire/request.h"
-#include "internal/wire/sse.h"
-#include "internal/wire/turn.h"
 
 namespace {
 

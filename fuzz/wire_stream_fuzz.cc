@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/wire/sse.h"
-#include "internal/wire/turn.h"
+#include "internal/wire/event_stream.h"
 
 namespace {
 

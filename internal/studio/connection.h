@@ -8,11 +8,12 @@
 
 #include "internal/base/context.h"
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 #include "internal/wire/chat_records.h"
+#include "internal/wire/event_stream.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
-#include "internal/wire/turn.h"
 
 namespace tavix::studio {
 
@@ -87,6 +88,6 @@ struct Connection {
 
 // The form kept in the remembered-connection file: {"server":...,"token":...}.
 Json ToJson(const Connection& connection);
-Status FromJson(const Json& value, Connection& out);
+Status FromJson(const Json& value, Connection& out, JsonRead read = JsonRead::kLenient);
 
 }  // namespace tavix::studio

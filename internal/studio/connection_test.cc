@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/studio/connection.h"
-#include "internal/studio/request.h"
+#include "internal/studio/send_request.h"
 #include "internal/studio/testing/studio_double.h"
 
 namespace tavix::studio {

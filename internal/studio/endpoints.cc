@@ -1,7 +1,7 @@
 // The Connection operations that exchange one JSON reply.
 #include "internal/base/format.h"
 #include "internal/studio/connection.h"
-#include "internal/studio/request.h"
+#include "internal/studio/send_request.h"
 
 namespace tavix::studio {
 namespace {
@@ -36,7 +36,7 @@ Result<T> PostJson(const Context& ctx, const Connection& connection, const std::
   auto response = TAVIX_TRY(SendRequest(ctx, connection, "POST", path, std::move(body)));
   Json value = TAVIX_TRY(ReadJsonReply(*response, limit));
   T out;
-  TAVIX_RETURN_IF_ERROR(FromJson(value, out));
+  TAVIX_RETURN_IF_ERROR(ReadJsonValue(value, out, JsonRead::kLenient, ""));
   return out;
 }
 
@@ -56,10 +56,9 @@ Result<std::optional<wire::Project>> Connection::SyncProject(const Context& ctx)
     return response.error();
   }
   Json value = TAVIX_TRY(ReadJsonReply(**response, kProjectLimit));
-  if (value.is_null()) return std::optional<wire::Project>();
-  wire::Project project;
-  TAVIX_RETURN_IF_ERROR(wire::FromJson(value, project));
-  return std::optional<wire::Project>(std::move(project));
+  std::optional<wire::Project> project;  // a null reply is no project
+  TAVIX_RETURN_IF_ERROR(ReadJsonValue(value, project, JsonRead::kLenient, ""));
+  return project;
 }
 
 Result<std::vector<wire::Chat>> Connection::Chats(const Context& ctx) const {
@@ -75,13 +74,13 @@ Result<wire::ConversationSearchPage> Connection::SearchChats(const Context& ctx,
   search.query = query;
   search.cursor = cursor;
   return PostJson<wire::ConversationSearchPage>(ctx, *this, "/api/sync/chats/search",
-                                                EncodeJson(wire::ToJson(search)), kSearchLimit);
+                                                EncodeJsonValue(search), kSearchLimit);
 }
 
 Result<wire::Chat> Connection::CopyWorkbench(const Context& ctx, const std::string& title,
                                              const std::vector<wire::Message>& messages) const {
-  std::string body = EncodeJson(wire::ToJson(wire::WorkbenchCopy{title, messages}),
-                                JsonEncodeOptions{.escape_html = false});
+  std::string body =
+      EncodeJsonValue(wire::WorkbenchCopy{title, messages}, {.escape_html = false});
   body += '\n';
   if (body.size() > kMaxRequestBody) return Error("the workbench transcript is too large to copy");
   auto chat = PostJson<wire::Chat>(ctx, *this, "/api/sync/chats", std::move(body), kCopyLimit);
@@ -137,7 +136,7 @@ Result<wire::TranscriptPage> Connection::Transcript(const Context& ctx, const st
 Result<wire::Chat> Connection::BranchChat(const Context& ctx, const std::string& chat_id,
                                           const wire::BranchRequest& request) const {
   return PostJson<wire::Chat>(ctx, *this, ChatPath(chat_id) + "/branch",
-                              EncodeJson(wire::ToJson(request)), kBranchLimit);
+                              EncodeJsonValue(request), kBranchLimit);
 }
 
 }  // namespace tavix::studio

@@ -78,9 +78,7 @@ Result<std::string> DraftSummaryBatch(const Context& ctx, const Connection& conn
 }  // namespace
 
 std::string EncodedTranscript(const std::vector<wire::Message>& messages) {
-  Json list = Json::array();
-  for (const auto& message : messages) list.push_back(wire::ToJson(message));
-  return EncodeJson(list, JsonEncodeOptions{.escape_html = false});
+  return EncodeJsonValue(messages, {.escape_html = false});
 }
 
 Result<std::vector<std::string>> SummaryBatches(const std::vector<wire::Message>& messages,

@@ -1,7 +1,6 @@
 // Validation of a connection's server origin and token, and its remembered form.
 #include "internal/base/text.h"
 #include "internal/studio/connection.h"
-#include "internal/wire/json_fields.h"
 
 namespace tavix::studio {
 namespace {
@@ -69,17 +68,16 @@ Status Connection::Validate() const {
   return OkStatus();
 }
 
-Json ToJson(const Connection& connection) {
-  Json object = Json::object();
-  object["server"] = connection.server;
-  object["token"] = connection.token;
-  return object;
-}
+namespace {
 
-Status FromJson(const Json& value, Connection& out) {
-  if (!TAVIX_TRY(wire::BeginRecord(value, "Connection"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "server", out.server));
-  return ReadString(value, "token", out.token);
+constexpr auto kConnection = JsonRecord<Connection>(
+    "Connection", JsonField("server", &Connection::server), JsonField("token", &Connection::token));
+
+}  // namespace
+
+Json ToJson(const Connection& connection) { return kConnection.Write(connection); }
+Status FromJson(const Json& value, Connection& out, JsonRead read) {
+  return kConnection.Read(value, out, read);
 }
 
 }  // namespace tavix::studio

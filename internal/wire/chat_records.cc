@@ -1,200 +1,108 @@
 #include "internal/wire/chat_records.h"
 
-#include "internal/wire/json_fields.h"
-
 namespace tavix::wire {
 namespace {
 
-void WriteChat(const Chat& chat, Json& object) {
-  object["id"] = chat.id;
-  object["title"] = chat.title;
-  object["touched"] = chat.touched;
-  object["mode"] = chat.mode;
-  object["projectId"] = chat.project_id;
-}
+constexpr auto kChat =
+    JsonRecord<Chat>("Chat", JsonField("id", &Chat::id), JsonField("title", &Chat::title),
+                     JsonField("touched", &Chat::touched), JsonField("mode", &Chat::mode),
+                     JsonField("projectId", &Chat::project_id));
 
-Status ReadChat(const Json& object, Chat& out) {
-  TAVIX_RETURN_IF_ERROR(ReadString(object, "id", out.id));
-  TAVIX_RETURN_IF_ERROR(ReadString(object, "title", out.title));
-  TAVIX_RETURN_IF_ERROR(ReadInt(object, "touched", out.touched));
-  TAVIX_RETURN_IF_ERROR(ReadString(object, "mode", out.mode));
-  return ReadString(object, "projectId", out.project_id);
-}
+constexpr auto kChatDetail = JsonRecord<ChatDetail>("ChatDetail", JsonEmbed(kChat),
+                                                    JsonField("messages", &ChatDetail::messages),
+                                                    JsonField("files", &ChatDetail::files));
+
+constexpr auto kSavedMessage = JsonRecord<SavedMessage>(
+    "SavedMessage", JsonField("id", &SavedMessage::id), JsonEmbed(kMessageJson));
+
+constexpr auto kBranchOrigin = JsonRecord<BranchOrigin>(
+    "BranchOrigin", JsonField("chatId", &BranchOrigin::chat_id),
+    JsonField("messageId", &BranchOrigin::message_id), JsonField("title", &BranchOrigin::title));
+
+constexpr auto kTranscriptPage = JsonRecord<TranscriptPage>(
+    "TranscriptPage", JsonEmbed(kChat), JsonField("messages", &TranscriptPage::messages),
+    JsonField("files", &TranscriptPage::files),
+    JsonField("older", &TranscriptPage::older, kOmitEmpty),
+    JsonField("newer", &TranscriptPage::newer, kOmitEmpty),
+    JsonField("origin", &TranscriptPage::origin, kOmitEmpty),
+    JsonField("retryModel", &TranscriptPage::retry_model, kOmitEmpty),
+    JsonField("revisedPrompt", &TranscriptPage::revised_prompt, kOmitEmpty));
+
+constexpr auto kBranchRequest =
+    JsonRecord<BranchRequest>("BranchRequest", JsonField("messageId", &BranchRequest::message_id),
+                              JsonField("actionId", &BranchRequest::action_id),
+                              JsonField("title", &BranchRequest::title, kOmitEmpty));
+
+// An absent prompt is left out; a given one is written even when empty.
+constexpr auto kRetryRequest = JsonRecord<RetryRequest>(
+    "RetryRequest", JsonField("messageId", &RetryRequest::message_id),
+    JsonField("actionId", &RetryRequest::action_id), JsonField("model", &RetryRequest::model),
+    JsonField("prompt", &RetryRequest::prompt, kOmitEmpty));
+
+constexpr auto kConversationSearch = JsonRecord<ConversationSearch>(
+    "ConversationSearch", JsonField("query", &ConversationSearch::query),
+    JsonField("projectId", &ConversationSearch::project_id, kOmitEmpty),
+    JsonField("cursor", &ConversationSearch::cursor, kOmitEmpty));
+
+constexpr auto kConversationMatch = JsonRecord<ConversationMatch>(
+    "ConversationMatch", JsonEmbed(kChat),
+    JsonField("excerpt", &ConversationMatch::excerpt, kOmitEmpty),
+    JsonField("messageId", &ConversationMatch::message_id, kOmitEmpty));
+
+constexpr auto kConversationSearchPage = JsonRecord<ConversationSearchPage>(
+    "ConversationSearchPage", JsonField("matches", &ConversationSearchPage::matches),
+    JsonField("next", &ConversationSearchPage::next, kOmitEmpty));
+
+constexpr auto kWorkbenchCopy = JsonRecord<WorkbenchCopy>(
+    "WorkbenchCopy", JsonField("title", &WorkbenchCopy::title, kOmitEmpty),
+    JsonField("messages", &WorkbenchCopy::messages));
 
 }  // namespace
 
-Json ToJson(const Chat& chat) {
-  Json object = Json::object();
-  WriteChat(chat, object);
-  return object;
-}
+Json ToJson(const Chat& chat) { return kChat.Write(chat); }
+Json ToJson(const ChatDetail& chat) { return kChatDetail.Write(chat); }
+Json ToJson(const SavedMessage& message) { return kSavedMessage.Write(message); }
+Json ToJson(const BranchOrigin& origin) { return kBranchOrigin.Write(origin); }
+Json ToJson(const TranscriptPage& page) { return kTranscriptPage.Write(page); }
+Json ToJson(const BranchRequest& request) { return kBranchRequest.Write(request); }
+Json ToJson(const RetryRequest& request) { return kRetryRequest.Write(request); }
+Json ToJson(const ConversationSearch& search) { return kConversationSearch.Write(search); }
+Json ToJson(const ConversationMatch& match) { return kConversationMatch.Write(match); }
+Json ToJson(const ConversationSearchPage& page) { return kConversationSearchPage.Write(page); }
+Json ToJson(const WorkbenchCopy& copy) { return kWorkbenchCopy.Write(copy); }
 
-Json ToJson(const ChatDetail& chat) {
-  Json object = Json::object();
-  WriteChat(chat, object);
-  object["messages"] = RecordList(chat.messages);
-  object["files"] = RecordList(chat.files);
-  return object;
+Status FromJson(const Json& value, Chat& out, JsonRead read) {
+  return kChat.Read(value, out, read);
 }
-
-Json ToJson(const SavedMessage& message) {
-  Json object = Json::object();
-  object["id"] = message.id;
-  object["role"] = message.role;
-  object["content"] = message.content;
-  return object;
+Status FromJson(const Json& value, ChatDetail& out, JsonRead read) {
+  return kChatDetail.Read(value, out, read);
 }
-
-Json ToJson(const BranchOrigin& origin) {
-  Json object = Json::object();
-  object["chatId"] = origin.chat_id;
-  object["messageId"] = origin.message_id;
-  object["title"] = origin.title;
-  return object;
+Status FromJson(const Json& value, SavedMessage& out, JsonRead read) {
+  return kSavedMessage.Read(value, out, read);
 }
-
-Json ToJson(const TranscriptPage& page) {
-  Json object = Json::object();
-  WriteChat(page, object);
-  object["messages"] = RecordList(page.messages);
-  object["files"] = RecordList(page.files);
-  if (!page.older.empty()) object["older"] = page.older;
-  if (!page.newer.empty()) object["newer"] = page.newer;
-  if (page.origin) object["origin"] = ToJson(*page.origin);
-  if (!page.retry_model.empty()) object["retryModel"] = page.retry_model;
-  if (page.revised_prompt) object["revisedPrompt"] = true;
-  return object;
+Status FromJson(const Json& value, BranchOrigin& out, JsonRead read) {
+  return kBranchOrigin.Read(value, out, read);
 }
-
-Json ToJson(const BranchRequest& request) {
-  Json object = Json::object();
-  object["messageId"] = request.message_id;
-  object["actionId"] = request.action_id;
-  if (!request.title.empty()) object["title"] = request.title;
-  return object;
+Status FromJson(const Json& value, TranscriptPage& out, JsonRead read) {
+  return kTranscriptPage.Read(value, out, read);
 }
-
-Json ToJson(const RetryRequest& request) {
-  Json object = Json::object();
-  object["messageId"] = request.message_id;
-  object["actionId"] = request.action_id;
-  object["model"] = request.model;
-  if (request.prompt) object["prompt"] = *request.prompt;
-  return object;
+Status FromJson(const Json& value, BranchRequest& out, JsonRead read) {
+  return kBranchRequest.Read(value, out, read);
 }
-
-Json ToJson(const ConversationSearch& search) {
-  Json object = Json::object();
-  object["query"] = search.query;
-  if (!search.project_id.empty()) object["projectId"] = search.project_id;
-  if (!search.cursor.empty()) object["cursor"] = search.cursor;
-  return object;
+Status FromJson(const Json& value, RetryRequest& out, JsonRead read) {
+  return kRetryRequest.Read(value, out, read);
 }
-
-Json ToJson(const ConversationMatch& match) {
-  Json object = Json::object();
-  WriteChat(match, object);
-  if (!match.excerpt.empty()) object["excerpt"] = match.excerpt;
-  if (!match.message_id.empty()) object["messageId"] = match.message_id;
-  return object;
+Status FromJson(const Json& value, ConversationSearch& out, JsonRead read) {
+  return kConversationSearch.Read(value, out, read);
 }
-
-Json ToJson(const ConversationSearchPage& page) {
-  Json object = Json::object();
-  object["matches"] = RecordList(page.matches);
-  if (!page.next.empty()) object["next"] = page.next;
-  return object;
+Status FromJson(const Json& value, ConversationMatch& out, JsonRead read) {
+  return kConversationMatch.Read(value, out, read);
 }
-
-Json ToJson(const WorkbenchCopy& copy) {
-  Json object = Json::object();
-  if (!copy.title.empty()) object["title"] = copy.title;
-  object["messages"] = RecordList(copy.messages);
-  return object;
+Status FromJson(const Json& value, ConversationSearchPage& out, JsonRead read) {
+  return kConversationSearchPage.Read(value, out, read);
 }
-
-Status FromJson(const Json& value, Chat& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "Chat"))) return OkStatus();
-  return ReadChat(value, out);
-}
-
-Status FromJson(const Json& value, ChatDetail& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ChatDetail"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadChat(value, out));
-  TAVIX_RETURN_IF_ERROR(ReadRecordList(value, "messages", out.messages));
-  return ReadRecordList(value, "files", out.files);
-}
-
-Status FromJson(const Json& value, SavedMessage& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "SavedMessage"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", out.id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "role", out.role));
-  return ReadString(value, "content", out.content);
-}
-
-Status FromJson(const Json& value, BranchOrigin& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "BranchOrigin"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "chatId", out.chat_id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "messageId", out.message_id));
-  return ReadString(value, "title", out.title);
-}
-
-Status FromJson(const Json& value, TranscriptPage& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "TranscriptPage"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadChat(value, out));
-  TAVIX_RETURN_IF_ERROR(ReadRecordList(value, "messages", out.messages));
-  TAVIX_RETURN_IF_ERROR(ReadRecordList(value, "files", out.files));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "older", out.older));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "newer", out.newer));
-  TAVIX_RETURN_IF_ERROR(ReadRecord(value, "origin", out.origin));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "retryModel", out.retry_model));
-  return ReadBool(value, "revisedPrompt", out.revised_prompt);
-}
-
-Status FromJson(const Json& value, BranchRequest& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "BranchRequest"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "messageId", out.message_id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "actionId", out.action_id));
-  return ReadString(value, "title", out.title);
-}
-
-Status FromJson(const Json& value, RetryRequest& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "RetryRequest"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "messageId", out.message_id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "actionId", out.action_id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "model", out.model));
-  auto it = value.find("prompt");
-  if (it == value.end() || it->is_null()) return OkStatus();
-  std::string prompt;
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "prompt", prompt));
-  out.prompt = std::move(prompt);
-  return OkStatus();
-}
-
-Status FromJson(const Json& value, ConversationSearch& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ConversationSearch"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "query", out.query));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "projectId", out.project_id));
-  return ReadString(value, "cursor", out.cursor);
-}
-
-Status FromJson(const Json& value, ConversationMatch& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ConversationMatch"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadChat(value, out));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "excerpt", out.excerpt));
-  return ReadString(value, "messageId", out.message_id);
-}
-
-Status FromJson(const Json& value, ConversationSearchPage& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ConversationSearchPage"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadRecordList(value, "matches", out.matches));
-  return ReadString(value, "next", out.next);
-}
-
-Status FromJson(const Json& value, WorkbenchCopy& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "WorkbenchCopy"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "title", out.title));
-  return ReadRecordList(value, "messages", out.messages);
+Status FromJson(const Json& value, WorkbenchCopy& out, JsonRead read) {
+  return kWorkbenchCopy.Read(value, out, read);
 }
 
 }  // namespace tavix::wire

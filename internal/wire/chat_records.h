@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
@@ -120,16 +121,16 @@ Json ToJson(const ConversationMatch& match);
 Json ToJson(const ConversationSearchPage& page);
 Json ToJson(const WorkbenchCopy& copy);
 
-Status FromJson(const Json& value, Chat& out);
-Status FromJson(const Json& value, ChatDetail& out);
-Status FromJson(const Json& value, SavedMessage& out);
-Status FromJson(const Json& value, BranchOrigin& out);
-Status FromJson(const Json& value, TranscriptPage& out);
-Status FromJson(const Json& value, BranchRequest& out);
-Status FromJson(const Json& value, RetryRequest& out);
-Status FromJson(const Json& value, ConversationSearch& out);
-Status FromJson(const Json& value, ConversationMatch& out);
-Status FromJson(const Json& value, ConversationSearchPage& out);
-Status FromJson(const Json& value, WorkbenchCopy& out);
+Status FromJson(const Json& value, Chat& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ChatDetail& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, SavedMessage& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, BranchOrigin& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, TranscriptPage& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, BranchRequest& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, RetryRequest& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ConversationSearch& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ConversationMatch& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ConversationSearchPage& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, WorkbenchCopy& out, JsonRead read = JsonRead::kLenient);
 
 }  // namespace tavix::wire

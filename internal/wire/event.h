@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 
 namespace tavix::wire {
@@ -20,9 +21,9 @@ struct Event {
 };
 
 Json ToJson(const Event& event);
-Status FromJson(const Json& value, Event& out);
+Status FromJson(const Json& value, Event& out, JsonRead read = JsonRead::kLenient);
 
-// Decodes one event payload of a stream.
+// Decodes one event payload of a stream, exactly as ParseJson and FromJson would.
 Result<Event> DecodeEvent(std::string_view payload);
 
 }  // namespace tavix::wire

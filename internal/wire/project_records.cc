@@ -1,91 +1,50 @@
 #include "internal/wire/project_records.h"
 
-#include "internal/wire/json_fields.h"
-
 namespace tavix::wire {
 namespace {
 
-void WriteFileRef(const FileRef& file, Json& object) {
-  object["path"] = file.path;
-  object["size"] = file.size;
-  if (!file.url.empty()) object["url"] = file.url;
-  if (!file.title.empty()) object["title"] = file.title;
-}
+constexpr auto kModel = JsonRecord<Model>(
+    "Model", JsonField("id", &Model::id), JsonField("name", &Model::name),
+    JsonField("location", &Model::location), JsonField("contextMax", &Model::context_max));
 
-Status ReadFileRef(const Json& object, FileRef& out) {
-  TAVIX_RETURN_IF_ERROR(ReadString(object, "path", out.path));
-  TAVIX_RETURN_IF_ERROR(ReadInt(object, "size", out.size));
-  TAVIX_RETURN_IF_ERROR(ReadString(object, "url", out.url));
-  return ReadString(object, "title", out.title);
-}
+constexpr auto kProject =
+    JsonRecord<Project>("Project", JsonField("id", &Project::id), JsonField("name", &Project::name),
+                        JsonField("hasInstructions", &Project::has_instructions, kOmitEmpty));
+
+constexpr auto kProjectInstructions = JsonRecord<ProjectInstructions>(
+    "ProjectInstructions", JsonField("instructions", &ProjectInstructions::instructions));
+
+constexpr auto kFileRef = JsonRecord<FileRef>(
+    "FileRef", JsonField("path", &FileRef::path), JsonField("size", &FileRef::size),
+    JsonField("url", &FileRef::url, kOmitEmpty), JsonField("title", &FileRef::title, kOmitEmpty));
+
+constexpr auto kProjectFile =
+    JsonRecord<ProjectFile>("ProjectFile", JsonField("id", &ProjectFile::id), JsonEmbed(kFileRef));
 
 }  // namespace
 
-Json ToJson(const Model& model) {
-  Json object = Json::object();
-  object["id"] = model.id;
-  object["name"] = model.name;
-  object["location"] = model.location;
-  object["contextMax"] = model.context_max;
-  return object;
-}
-
-Json ToJson(const Project& project) {
-  Json object = Json::object();
-  object["id"] = project.id;
-  object["name"] = project.name;
-  if (project.has_instructions) object["hasInstructions"] = true;
-  return object;
-}
-
+Json ToJson(const Model& model) { return kModel.Write(model); }
+Json ToJson(const Project& project) { return kProject.Write(project); }
 Json ToJson(const ProjectInstructions& instructions) {
-  Json object = Json::object();
-  object["instructions"] = instructions.instructions;
-  return object;
+  return kProjectInstructions.Write(instructions);
 }
+Json ToJson(const FileRef& file) { return kFileRef.Write(file); }
+Json ToJson(const ProjectFile& file) { return kProjectFile.Write(file); }
 
-Json ToJson(const FileRef& file) {
-  Json object = Json::object();
-  WriteFileRef(file, object);
-  return object;
+Status FromJson(const Json& value, Model& out, JsonRead read) {
+  return kModel.Read(value, out, read);
 }
-
-Json ToJson(const ProjectFile& file) {
-  Json object = Json::object();
-  object["id"] = file.id;
-  WriteFileRef(file, object);
-  return object;
+Status FromJson(const Json& value, Project& out, JsonRead read) {
+  return kProject.Read(value, out, read);
 }
-
-Status FromJson(const Json& value, Model& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "Model"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", out.id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "name", out.name));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "location", out.location));
-  return ReadInt(value, "contextMax", out.context_max);
+Status FromJson(const Json& value, ProjectInstructions& out, JsonRead read) {
+  return kProjectInstructions.Read(value, out, read);
 }
-
-Status FromJson(const Json& value, Project& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "Project"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", out.id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "name", out.name));
-  return ReadBool(value, "hasInstructions", out.has_instructions);
+Status FromJson(const Json& value, FileRef& out, JsonRead read) {
+  return kFileRef.Read(value, out, read);
 }
-
-Status FromJson(const Json& value, ProjectInstructions& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ProjectInstructions"))) return OkStatus();
-  return ReadString(value, "instructions", out.instructions);
-}
-
-Status FromJson(const Json& value, FileRef& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "FileRef"))) return OkStatus();
-  return ReadFileRef(value, out);
-}
-
-Status FromJson(const Json& value, ProjectFile& out) {
-  if (!TAVIX_TRY(BeginRecord(value, "ProjectFile"))) return OkStatus();
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", out.id));
-  return ReadFileRef(value, out);
+Status FromJson(const Json& value, ProjectFile& out, JsonRead read) {
+  return kProjectFile.Read(value, out, read);
 }
 
 }  // namespace tavix::wire

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 
 namespace tavix::wire {
@@ -57,10 +58,10 @@ Json ToJson(const ProjectInstructions& instructions);
 Json ToJson(const FileRef& file);
 Json ToJson(const ProjectFile& file);
 
-Status FromJson(const Json& value, Model& out);
-Status FromJson(const Json& value, Project& out);
-Status FromJson(const Json& value, ProjectInstructions& out);
-Status FromJson(const Json& value, FileRef& out);
-Status FromJson(const Json& value, ProjectFile& out);
+Status FromJson(const Json& value, Model& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, Project& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ProjectInstructions& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, FileRef& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, ProjectFile& out, JsonRead read = JsonRead::kLenient);
 
 }  // namespace tavix::wire

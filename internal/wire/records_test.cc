@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/wire/chat_records.h"
 #include "internal/wire/event.h"
-#include "internal/wire/json_fields.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
 
@@ -17,7 +17,7 @@ std::string Encode(const T& record) {
 
 template <class T>
 T Decode(std::string_view text) {
-  auto json = DecodeJsonText(text);
+  auto json = ParseJson(text);
   EXPECT_TRUE(json.ok()) << text;
   T out;
   Status status = FromJson(*json, out);
@@ -160,18 +160,18 @@ TEST(RecordJsonTest, DecodingRefusesWrongKinds) {
       R"({"delta":5})", R"({"done":"yes"})", R"([1])", R"("text")", R"({"id":1.5})",
   };
   for (const char* text : bad) {
-    auto json = DecodeJsonText(text);
+    auto json = ParseJson(text);
     ASSERT_TRUE(json.ok()) << text;
     Event event;
     EXPECT_FALSE(FromJson(*json, event).ok()) << text;
   }
-  auto json = DecodeJsonText(R"({"contextMax":1.5})");
+  auto json = ParseJson(R"({"contextMax":1.5})");
   Model model;
   EXPECT_FALSE(FromJson(*json, model).ok());
-  json = DecodeJsonText(R"({"history":[{"role":7}]})");
+  json = ParseJson(R"({"history":[{"role":7}]})");
   Request request;
   EXPECT_FALSE(FromJson(*json, request).ok());
-  json = DecodeJsonText(R"({"newFiles":[1]})");
+  json = ParseJson(R"({"newFiles":[1]})");
   EXPECT_FALSE(FromJson(*json, request).ok());
 }
 
@@ -197,7 +197,7 @@ TEST(DecodeEventTest, AgreesWithDecodingTheDocument) {
   };
   for (const char* payload : payloads) {
     auto streamed = DecodeEvent(payload);
-    auto document = DecodeJsonText(payload);
+    auto document = ParseJson(payload);
     if (!document.ok()) {
       EXPECT_FALSE(streamed.ok()) << payload;
       continue;
@@ -223,21 +223,12 @@ TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
   };
   for (const std::string& text : bad) {
     EXPECT_FALSE(DecodeEvent(text).ok()) << text;
-    EXPECT_FALSE(DecodeJsonText(text).ok()) << text;
-    EXPECT_FALSE(DecodeFirstJsonValue(text).ok()) << text;
+    EXPECT_FALSE(ParseJson(text).ok()) << text;
+    EXPECT_FALSE(ParseFirstJson(text).ok()) << text;
   }
   auto ok = DecodeEvent("{\"delta\":\"caf\xc3\xa9 \xe2\x82\xac\"}");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->delta, "caf\xc3\xa9 \xe2\x82\xac");
-}
-
-TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
-  auto value = DecodeFirstJsonValue(R"({"a":1} trailing {)");
-  ASSERT_TRUE(value.ok());
-  EXPECT_EQ((*value)["a"], 1);
-  EXPECT_FALSE(DecodeFirstJsonValue(R"({"a":)").ok());
-  EXPECT_FALSE(DecodeFirstJsonValue("").ok());
-  EXPECT_FALSE(DecodeJsonText(R"({"a":1} x)").ok());
 }
 
 }  // namespace

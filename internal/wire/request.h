@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 #include "internal/wire/source.h"
 
@@ -62,16 +63,18 @@ struct Turn : Request {
   bool operator==(const Turn&) const = default;
 };
 
+// Message's members, also embedded by the saved messages of a transcript.
+inline constexpr auto kMessageJson = JsonRecord<Message>(
+    "Message", JsonField("role", &Message::role), JsonField("content", &Message::content));
+
 Json ToJson(const Message& message);
-Json ToJson(const Source& source);
 Json ToJson(const TestEvidence& evidence);
 Json ToJson(const Request& request);
 Json ToJson(const Turn& turn);
 
-Status FromJson(const Json& value, Message& out);
-Status FromJson(const Json& value, Source& out);
-Status FromJson(const Json& value, TestEvidence& out);
-Status FromJson(const Json& value, Request& out);
-Status FromJson(const Json& value, Turn& out);
+Status FromJson(const Json& value, Message& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, TestEvidence& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, Request& out, JsonRead read = JsonRead::kLenient);
+Status FromJson(const Json& value, Turn& out, JsonRead read = JsonRead::kLenient);
 
 }  // namespace tavix::wire

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 
 namespace tavix::wire {
@@ -20,6 +21,6 @@ struct Source {
 
 // {"path", "content", "startLine", "endLine"}; the line numbers are left out when 0.
 Json ToJson(const Source& source);
-Status FromJson(const Json& json, Source& source);
+Status FromJson(const Json& value, Source& out, JsonRead read = JsonRead::kLenient);
 
 }  // namespace tavix::wire

@@ -2,8 +2,8 @@
 #include "internal/base/format.h"
 #include "internal/studio/connection.h"
 #include "internal/studio/queue_progress.h"
-#include "internal/studio/request.h"
-#include "internal/wire/turn.h"
+#include "internal/studio/send_request.h"
+#include "internal/wire/event_stream.h"
 
 namespace tavix::studio {
 namespace {

@@ -1,8 +1,10 @@
-#include "internal/wire/sse.h"
+#include "internal/wire/event_stream.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "internal/wire/event.h"
 
 namespace tavix::wire {
 namespace {
@@ -34,6 +36,12 @@ class PendingEvent {
  private:
   std::string data_;
 };
+
+// Stops the event reader once the reply is complete; never leaves this file.
+const Error& ErrTurnDone() {
+  static const Error error("turn done");
+  return error;
+}
 
 }  // namespace
 
@@ -87,6 +95,36 @@ Status ReadSSE(ByteReader& stream, const DataFunc& on_data) {
     if (*read == 0) return OkStatus();  // an unfinished event is dropped
     end += *read;
   }
+}
+
+const Error& ErrResponseIncomplete() {
+  static const Error error("response ended before completion");
+  return error;
+}
+
+Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on_delta,
+                                         const PhaseFunc& on_phase) {
+  std::string id;
+  bool done = false;
+  Status status = ReadSSE(stream, [&](std::string_view payload) -> Status {
+    Event event = TAVIX_TRY(DecodeEvent(payload));
+    if (!event.error.empty()) return Error(std::move(event.error));
+    if (!event.delta.empty() && on_delta) on_delta(event.delta);
+    if (on_phase && (event.phase == "queued" || event.phase == "running")) on_phase(event.phase);
+    if (event.done) {
+      id = std::move(event.id);
+      done = true;
+      return ErrTurnDone();
+    }
+    return OkStatus();
+  });
+  if (done) return id;
+  if (!status.ok()) return status.error();
+  return ErrResponseIncomplete();
+}
+
+Result<std::string> ReadTurn(ByteReader& stream, const DeltaFunc& on_delta) {
+  return ReadTurnWithProgress(stream, on_delta, nullptr);
 }
 
 }  // namespace tavix::wire

@@ -1,9 +1,11 @@
 // The event-stream reader: turns a streamed reply into event payloads, with every line and event
-// bounded so that a misbehaving server cannot make the client hold an unbounded amount of data.
+// bounded so that a misbehaving server cannot make the client hold an unbounded amount of data,
+// and the payloads into text deltas, queue phases and the final identifier.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "internal/base/result.h"
@@ -27,5 +29,20 @@ using DataFunc = std::function<Status(std::string_view payload)>;
 // passing each complete event to on_data. An event not closed by a blank line when the stream
 // ends is dropped. Returns the stream's read error, a size error, on_data's error, or nothing.
 Status ReadSSE(ByteReader& stream, const DataFunc& on_data);
+
+// "response ended before completion": the stream ended before an event marked done.
+const Error& ErrResponseIncomplete();
+
+using DeltaFunc = std::function<void(std::string_view delta)>;
+using PhaseFunc = std::function<void(std::string_view phase)>;
+
+// Reads events until one is marked done and returns its identifier (possibly empty). Deltas go to
+// on_delta in stream order; the phases "queued" and "running" go to on_phase when it is set. An
+// event with an error text ends reading with exactly that text as the error.
+Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on_delta,
+                                         const PhaseFunc& on_phase);
+
+// ReadTurnWithProgress without phases.
+Result<std::string> ReadTurn(ByteReader& stream, const DeltaFunc& on_delta);
 
 }  // namespace tavix::wire

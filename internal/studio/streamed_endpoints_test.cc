@@ -7,8 +7,7 @@
 #include "internal/studio/connection.h"
 #include "internal/studio/queue_progress.h"
 #include "internal/studio/testing/studio_double.h"
-#include "internal/wire/sse.h"
-#include "internal/wire/turn.h"
+#include "internal/wire/event_stream.h"
 
 namespace tavix::studio {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/studio/request.h"
+#include "internal/studio/send_request.h"
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
@@ -22,7 +22,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 // The "error" text of an error reply (member name matched without regard to case, the last
 // one winning), or nothing when the reply is not such an object.
 std::string ErrorText(std::string_view body) {
-  auto value = wire::DecodeFirstJsonValue(body);
+  auto value = ParseFirstJson(body);
   if (!value.ok() || !value->is_object()) return "";
   std::string text;
   for (const auto& [key, item] : value->items()) {
@@ -92,7 +92,7 @@ Result<std::unique_ptr<HttpResponse>> SendRequest(const Context& ctx, const Conn
 
 Result<Json> ReadJsonReply(HttpResponse& response, size_t limit) {
   std::string body = TAVIX_TRY(response.ReadUpTo(limit));
-  return wire::DecodeFirstJsonValue(body);
+  return ParseFirstJson(body);
 }
 
 std::string EscapePathSegment(std::string_view text) {

@@ -11,10 +11,10 @@
 
 #include "internal/base/context.h"
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 #include "internal/studio/connection.h"
 #include "internal/studio/http_client.h"
-#include "internal/wire/json_fields.h"
 
 namespace tavix::studio {
 
@@ -40,26 +40,14 @@ Result<std::unique_ptr<HttpResponse>> SendRequest(const Context& ctx, const Conn
 // fails to decode.
 Result<Json> ReadJsonReply(HttpResponse& response, size_t limit);
 
-// A reply that is a list of records; null reads as an empty list.
-template <class T>
-Status FromJson(const Json& value, std::vector<T>& out) {
-  if (value.is_null()) return OkStatus();
-  if (!value.is_array()) return Error("json: cannot unmarshal into a list");
-  std::vector<T> items(value.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    TAVIX_RETURN_IF_ERROR(wire::FromJson(value[i], items[i]));
-  }
-  out = std::move(items);
-  return OkStatus();
-}
-
-// GET path and decode the reply into target.
+// GET path and decode the reply, a record or a list of records, into target. Members the client
+// does not know are ignored; null reads as nothing.
 template <class T>
 Status GetJson(const Context& ctx, const Connection& connection, const std::string& path,
                size_t limit, T& target) {
   auto response = TAVIX_TRY(SendRequest(ctx, connection, "GET", path, std::nullopt));
   Json value = TAVIX_TRY(ReadJsonReply(*response, limit));
-  return FromJson(value, target);
+  return ReadJsonValue(value, target, JsonRead::kLenient, "");
 }
 
 // A chat identifier as one URL path segment ("/" and the other reserved characters escaped).
