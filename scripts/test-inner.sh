@@ -9,7 +9,7 @@ failed=()
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || failed+=("ctest")
 for suite in "$top"/tests/page/*.test.mjs; do
   [ -e "$suite" ] || continue
-  node --test "$suite" || failed+=("page: $(basename "$suite")")
+  "$top/scripts/node.sh" --test "$suite" || failed+=("page: $(basename "$suite")")
 done
 for step in "$top"/tests/steps/*.sh; do
   [ -e "$step" ] || continue
