@@ -7,9 +7,27 @@ build=${TAVIX_BUILD_DIR:-$top/build-test}
 failed=()
 
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || failed+=("ctest")
+# The same tests under ThreadSanitizer. A race makes the test program end with a failure once it
+# has finished; the suppressions cover only system libraries that were not built with it.
+tsan_build=${TAVIX_TSAN_BUILD_DIR:-$top/build-tsan}
+if [ -d "$tsan_build" ]; then
+  tsan_run=()
+  # This compiler's ThreadSanitizer cannot map its shadow memory when addresses are randomised
+  # with more than 28 bits; then the tests run without address randomisation.
+  if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+    tsan_run=(setarch "$(uname -m)" -R)
+  fi
+  # Death tests re-run the test program instead of only forking it: a forked copy of a program
+  # with threads may not start threads of its own under ThreadSanitizer.
+  TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:second_deadlock_stack=1" GTEST_DEATH_TEST_STYLE=threadsafe \
+    "${tsan_run[@]}" ctest --test-dir "$tsan_build" --output-on-failure -j"$(nproc)" ||
+    failed+=("ctest (ThreadSanitizer)")
+else
+  failed+=("ctest (ThreadSanitizer): $tsan_build was not built")
+fi
 for suite in "$top"/tests/page/*.test.mjs; do
   [ -e "$suite" ] || continue
-  node --test "$suite" || failed+=("page: $(basename "$suite")")
+  "$top/scripts/node.sh" --test "$suite" || failed+=("page: $(basename "$suite")")
 done
 for step in "$top"/tests/steps/*.sh; do
   [ -e "$step" ] || continue

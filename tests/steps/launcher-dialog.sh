@@ -31,8 +31,11 @@ unset WAYLAND_DISPLAY
 # An installation folder without current.json.
 mkdir "$work/install"
 cp "$build/bin/TavixStudioLauncher" "$work/install/"
-# The toolkit keeps some of its start-up allocations for the life of the process.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$work/install/TavixStudioLauncher" >"$work/out" 2>"$work/err" &
+# The toolkit keeps some of its start-up allocations for the life of the process. Its bridge to
+# assistive technologies is off (NO_AT_BRIDGE): without an accessibility bus on the machine the
+# bridge reports that on standard error, and nothing else may be written there.
+NO_AT_BRIDGE=1 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  "$work/install/TavixStudioLauncher" >"$work/out" 2>"$work/err" &
 launcher_pid=$!
 
 window=

@@ -13,9 +13,11 @@ work=$(mktemp -d /tmp/tavix-unprivileged.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 0777 "$work"
 out="$work/out.txt"
+# The checkout may sit where only root can go (root's home): the user runs a copy of the program.
+install -m 0755 "$build/bin/tavix_project_test" "$work/tavix_project_test"
 setpriv --reuid=65534 --regid=65534 --clear-groups \
   env HOME="$work" TMPDIR="$work" ASAN_OPTIONS=detect_leaks=0 \
-  "$build/bin/tavix_project_test" --gtest_filter='SnapshotTest.UnreadableFileFails' >"$out" 2>&1 || {
+  "$work/tavix_project_test" --gtest_filter='SnapshotTest.UnreadableFileFails' >"$out" 2>&1 || {
   cat "$out"; exit 1; }
 if grep -q '\[  SKIPPED \]' "$out" || ! grep -q '\[  PASSED  \] 1 test' "$out"; then
   cat "$out"
