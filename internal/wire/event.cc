@@ -54,6 +54,8 @@ class EventReader {
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  bool too_deep() const { return too_deep_; }
+
   Result<Event> Finish() {
     Event event;
     if (top_ == 'n') return event;
@@ -108,8 +110,8 @@ class EventReader {
   }
   bool Open(char kind) {
     Place(kind);
-    ++depth_;
-    return true;
+    if (++depth_ > kMaxJsonDepth) too_deep_ = true;
+    return !too_deep_;
   }
   bool Close() {
     --depth_;
@@ -126,6 +128,7 @@ class EventReader {
   }
 
   size_t depth_ = 0;
+  bool too_deep_ = false;
   char top_ = 0;
   Member* pending_ = nullptr;
   Member delta_, error_, done_, id_, phase_;
@@ -137,6 +140,7 @@ Result<Event> DecodeEvent(std::string_view payload) {
   EventReader reader;
   bool ok = Json::sax_parse(payload.data(), payload.data() + payload.size(), &reader,
                             nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (reader.too_deep()) return JsonTooDeep();
   if (!ok) return Error("invalid JSON");
   return reader.Finish();
 }

@@ -20,14 +20,7 @@ const char* KindName(const Json& value) {
 
 Result<Json> DecodeJsonText(std::string_view text) { return ParseJson(text); }
 
-Result<Json> DecodeFirstJsonValue(std::string_view text) {
-  Json value;
-  nlohmann::detail::json_sax_dom_parser<Json> builder(value, /*allow_exceptions_=*/false);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                            /*strict=*/false);
-  if (!ok || value.is_discarded()) return Error("invalid JSON");
-  return value;
-}
+Result<Json> DecodeFirstJsonValue(std::string_view text) { return ParseFirstJson(text); }
 
 Result<bool> BeginRecord(const Json& value, std::string_view record) {
   if (value.is_object()) return true;

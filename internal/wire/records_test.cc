@@ -231,6 +231,24 @@ TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
   EXPECT_EQ(ok->delta, "caf\xc3\xa9 \xe2\x82\xac");
 }
 
+TEST(JsonDecodeTest, DeepNestingIsRefusedByEveryReader) {
+  // Deep nesting in a member the event reader would otherwise skip.
+  std::string deep = "{\"delta\":\"a\",\"other\":" + std::string(kMaxJsonDepth, '[') +
+                     std::string(kMaxJsonDepth, ']') + "}";
+  EXPECT_TRUE(DecodeEvent(deep).ok());
+  deep = "{\"delta\":\"a\",\"other\":" + std::string(kMaxJsonDepth, '[') + "[]" +
+         std::string(kMaxJsonDepth, ']') + "}";
+  auto event = DecodeEvent(deep);
+  auto whole = DecodeJsonText(deep);
+  auto first = DecodeFirstJsonValue(deep);
+  for (const Error* error : {event.ok() ? nullptr : &event.error(),
+                             whole.ok() ? nullptr : &whole.error(),
+                             first.ok() ? nullptr : &first.error()}) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Message(), "json: nesting deeper than 128 levels");
+  }
+}
+
 TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
   auto value = DecodeFirstJsonValue(R"({"a":1} trailing {)");
   ASSERT_TRUE(value.ok());
