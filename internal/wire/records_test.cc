@@ -232,12 +232,13 @@ TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
 }
 
 TEST(JsonDecodeTest, DeepNestingIsRefusedByEveryReader) {
-  // Deep nesting in a member the event reader would otherwise skip.
-  std::string deep = "{\"delta\":\"a\",\"other\":" + std::string(kMaxJsonDepth, '[') +
-                     std::string(kMaxJsonDepth, ']') + "}";
-  EXPECT_TRUE(DecodeEvent(deep).ok());
-  deep = "{\"delta\":\"a\",\"other\":" + std::string(kMaxJsonDepth, '[') + "[]" +
-         std::string(kMaxJsonDepth, ']') + "}";
+  // Deep nesting in a member the event reader would otherwise skip: the object itself is the
+  // first level.
+  auto nested = [](size_t arrays) {
+    return "{\"delta\":\"a\",\"other\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(DecodeEvent(nested(kMaxJsonDepth - 1)).ok());
+  std::string deep = nested(kMaxJsonDepth);
   auto event = DecodeEvent(deep);
   auto whole = DecodeJsonText(deep);
   auto first = DecodeFirstJsonValue(deep);
