@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/process.h"
 
 namespace tavix::platform::testing {
 
@@ -57,6 +62,48 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A private X server for tests of the window and the folder picker. display() is empty when Xvfb
+// is not installed or did not start; the server ends with the object.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (!LookPath("Xvfb").ok()) return;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel_ = cancel;
+    // Xvfb writes the display number it chose into a file.
+    ProcessSpec xvfb;
+    xvfb.program = "sh";
+    xvfb.args = {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"", "sh",
+                 scratch_ / "display"};
+    xvfb.env = CurrentEnvironment();
+    server_ = std::async(std::launch::async, [ctx = ctx, xvfb] { return RunProcess(ctx, xvfb); });
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::string number = scratch_.Read("display");
+      if (!number.empty() && number.back() == '\n') {
+        number.pop_back();
+        display_ = ":" + number;
+        return;
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (!cancel_) return;
+    cancel_();
+    server_.wait();
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  ScratchDir scratch_;
+  CancelFunc cancel_;
+  std::future<Result<ProcessResult>> server_;
+  std::string display_;
 };
 
 }  // namespace tavix::platform::testing
