@@ -136,8 +136,6 @@ int RunDialogScenario(const std::string& start_folder) {
 }
 
 TEST(ChooseFolderDialogTest, RunsOnTheToolkitThreadAndCancels) {
-  // The child starts afresh rather than as a fork of a process that runs threads (the display's).
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::VirtualDisplay x;
   if (x.display().empty()) GTEST_SKIP() << "no virtual display (Xvfb)";
   ScratchDir scratch;

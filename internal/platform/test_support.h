@@ -8,13 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/child.h"
 #include "internal/platform/process.h"
 
 namespace tavix::platform::testing {
@@ -65,20 +66,18 @@ class ScratchDir {
 };
 
 // A private X server for tests of the window and the folder picker. display() is empty when Xvfb
-// is not installed or did not start; the server ends with the object.
+// is not installed or did not start; the server ends with the object. No thread is started, so a
+// death test may fork while the display runs.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
     if (!LookPath("Xvfb").ok()) return;
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    cancel_ = cancel;
     // Xvfb writes the display number it chose into a file.
-    ProcessSpec xvfb;
-    xvfb.program = "sh";
-    xvfb.args = {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"", "sh",
-                 scratch_ / "display"};
-    xvfb.env = CurrentEnvironment();
-    server_ = std::async(std::launch::async, [ctx = ctx, xvfb] { return RunProcess(ctx, xvfb); });
+    auto server = ChildProcess::Start(
+        "sh", {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"", "sh",
+               scratch_ / "display"});
+    if (!server.ok()) return;
+    server_ = std::move(*server);
     for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
          std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
       std::string number = scratch_.Read("display");
@@ -89,11 +88,6 @@ class VirtualDisplay {
       }
     }
   }
-  ~VirtualDisplay() {
-    if (!cancel_) return;
-    cancel_();
-    server_.wait();
-  }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
@@ -101,8 +95,7 @@ class VirtualDisplay {
 
  private:
   ScratchDir scratch_;
-  CancelFunc cancel_;
-  std::future<Result<ProcessResult>> server_;
+  std::unique_ptr<ChildProcess> server_;  // killed and reaped with the object
   std::string display_;
 };
 
