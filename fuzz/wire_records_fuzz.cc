@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/wire/chat_records.h"
 #include "internal/wire/event.h"
-#include "internal/wire/json_fields.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
 #include "internal/wire/text_rules.h"
@@ -27,7 +27,7 @@ void RoundTrip(const Json& value) {
   if (!FromJson(value, record).ok()) return;
   std::string encoded = EncodeJson(ToJson(record));
   Check(ValidUTF8(encoded));
-  auto again = DecodeJsonText(encoded);
+  auto again = ParseJson(encoded);
   Check(again.ok());
   T back;
   Check(FromJson(*again, back).ok());
@@ -50,8 +50,8 @@ void TextRules(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   TextRules(text);
-  auto first = DecodeFirstJsonValue(text);
-  auto value = DecodeJsonText(text);
+  auto first = ParseFirstJson(text);
+  auto value = ParseJson(text);
   // The streaming event decoder must agree with decoding the parsed document.
   auto streamed = DecodeEvent(text);
   if (!value.ok()) {

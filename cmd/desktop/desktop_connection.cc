@@ -1,23 +1,18 @@
-// Connecting to a Studio server, remembering the connection per user, restoring it at start-up
-// and dropping it.
+// Connecting to a Studio server, restoring the remembered connection at start-up and dropping it
+// (the remembered file itself is remembered_connection.cc).
 #include <chrono>
 
 #include "cmd/desktop/desktop.h"
+#include "cmd/desktop/remembered_connection.h"
 #include "internal/base/crypto.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/shell_services.h"
-#include "internal/platform/user_protect.h"
-#include "internal/wire/json_fields.h"
 
 namespace tavix::desktop {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeLimit{12};
-constexpr size_t kMaxSecretFile = 8192;
-constexpr size_t kBareTokenBytes = 43;
-constexpr char kSecretFolder[] = "TavixAI";
-constexpr char kSecretFile[] = "desktop-token.dpapi";
 constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
 constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
 
@@ -29,59 +24,6 @@ std::string workspaceOrigin(std::string_view server) {
   if (trimmed.empty()) return DefaultServer();
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   return std::string(trimmed);
-}
-
-Result<std::string> secretPath() {
-  std::string config = TAVIX_TRY(platform::UserConfigDir());
-  return config + "/" + kSecretFolder + "/" + kSecretFile;
-}
-
-// Plain bytes that are overwritten with zeros whatever happens to them.
-struct PlainBytes {
-  std::string bytes;
-  ~PlainBytes() { WipeBytes(bytes); }
-};
-
-Result<std::string> dpapi(std::string_view bytes, bool protect) {
-  if (bytes.empty()) return Error("empty token");
-  return platform::ProtectUserData(bytes, protect);
-}
-
-// The remembered connection, validated. A missing file gives an error IsNotExist recognises.
-Result<studio::Connection> readSecret() {
-  std::string path = TAVIX_TRY(secretPath());
-  std::string sealed = TAVIX_TRY(platform::ReadFileLimited(path, kMaxSecretFile));
-  PlainBytes plain{TAVIX_TRY(dpapi(sealed, false))};
-  studio::Connection connection;
-  if (plain.bytes.size() == kBareTokenBytes) {
-    // The old form: a bare token for the default server.
-    connection = studio::Connection{DefaultServer(), plain.bytes};
-  } else {
-    Json value = TAVIX_TRY(wire::DecodeJsonText(plain.bytes));
-    TAVIX_RETURN_IF_ERROR(studio::FromJson(value, connection));
-  }
-  Status valid = connection.Validate();
-  if (!valid.ok()) {
-    WipeBytes(connection.token);
-    return valid.error();
-  }
-  return connection;
-}
-
-Status saveSecret(const std::string& server, const std::string& token) {
-  std::string sealed;
-  {
-    PlainBytes encoded{EncodeJson(studio::ToJson(studio::Connection{server, token}))};
-    sealed = TAVIX_TRY(dpapi(encoded.bytes, true));
-  }
-  std::string path = TAVIX_TRY(secretPath());
-  TAVIX_RETURN_IF_ERROR(platform::MkdirAllPrivate(path.substr(0, path.rfind('/'))));
-  return platform::WriteFileAtomic(path, sealed, 0600, "desktop-token-");
-}
-
-Status clearSecret() {
-  std::string path = TAVIX_TRY(secretPath());
-  return platform::RemoveFile(path);
 }
 
 // Removing a file that is not there is no failure here.
@@ -115,7 +57,7 @@ Result<ConnectionInfo> Desktop::Connect(std::string server, std::string token, b
 
 Result<ConnectionInfo> Desktop::RestoreConnection() {
   std::lock_guard connection_lock(connectionMu_);
-  auto remembered = readSecret();
+  auto remembered = readSecret(DefaultServer());
   if (!remembered.ok()) {
     if (platform::IsNotExist(remembered.error())) return ConnectionInfo{};
     return Error(kCannotRead);

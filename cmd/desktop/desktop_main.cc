@@ -1,44 +1,19 @@
 // TavixStudio: the desktop window, or with --serve the browser shell on loopback.
-#include <cstdio>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "cmd/desktop/assets.h"
 #include "cmd/desktop/bridge.h"
 #include "cmd/desktop/command_line.h"
+#include "cmd/desktop/host.h"
 #include "cmd/desktop/page.h"
 #include "cmd/desktop/serve_shell.h"
-#include "internal/base/json.h"
-#include "internal/platform/signals.h"
 #include "internal/platform/web_window.h"
 
 namespace tavix::desktop {
 namespace {
 
-int RunBrowserShell(Desktop& desktop, const BridgeTable& table, const CommandLine& options) {
-  platform::BlockTerminationSignals();
-  ServeShell shell(desktop, table);
-  std::thread waiter([&shell] {
-    platform::WaitForTerminationSignal();
-    shell.Stop();
-  });
-  waiter.detach();  // ends with the process; a signal after Run returns changes nothing
-  ServeOptions serve;
-  serve.listen = options.listen;
-  serve.on_ready = [](const std::string& address) {
-    std::cout << address << std::endl;
-  };
-  Status served = shell.Run(serve);
-  if (!served.ok()) {
-    std::cerr << served.error().Message() << '\n';
-    return 1;
-  }
-  return 0;
-}
-
-int RunWindow(Desktop& desktop, const BridgeTable& table) {
-  if (!FindAsset("/index.html")) return 0;  // without the page there is nothing to show
+platform::WebWindowSettings WindowSettings() {
   platform::WebWindowSettings settings;
   settings.title = "Tavix Studio";
   settings.width = 1320;
@@ -51,52 +26,38 @@ int RunWindow(Desktop& desktop, const BridgeTable& table) {
   settings.background[3] = 255;
   settings.dark_theme = true;
   settings.context_menu = false;
+  return settings;
+}
 
-  platform::WebWindowHooks hooks;
-  hooks.methods = table.Names();
-  hooks.asset = [](std::string_view path) -> std::optional<platform::WebAsset> {
-    if (path == "/" || path == "/index.html")
-      return platform::WebAsset{PageIndex(ShellKind::kWindow), "text/html; charset=utf-8"};
-    const Asset* asset = FindAsset(path);
-    if (!asset) return std::nullopt;
-    return platform::WebAsset{std::string(asset->content), std::string(asset->mime)};
-  };
-  hooks.call = [&desktop, &table](const std::string& method, const std::string& args_json,
-                                  platform::WebCallReply reply) {
-    // Each call runs on its own thread, so Stop is served while a long call is running.
-    std::thread([&desktop, &table, method, args_json, reply = std::move(reply)] {
-      Result<Json> args = ParseJson(args_json);
-      Result<Json> result =
-          args.ok() ? table.Call(desktop, method, *args) : Result<Json>(args.error());
-      if (result.ok()) {
-        reply(true, EncodeJson(*result));
-      } else {
-        reply(false, EncodeJson(Json(result.error().Message())));
-      }
-    }).detach();
-  };
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  hooks.start = [&desktop, ctx = ctx](platform::WebEventEmitter emit) {
-    desktop.start(ctx, [emit](const std::string& name, const std::string& id,
-                              const std::string& text) {
-      emit(name, EncodeJson(Json::array({id, text})));
-    });
-  };
-  hooks.shutdown = [&desktop, cancel = cancel] {
-    desktop.shutdown();
-    cancel();
-  };
-  Status ran = platform::RunWebWindow(settings, hooks);
+int Main(const CommandLine& options) {
+  Status page = CheckPageFiles(Assets());
+  if (!page.ok()) {
+    std::cerr << page.error().Message() << '\n';
+    return 1;
+  }
+  // Both shells join every thread they start before they return, so the Desktop and the table
+  // outlive everything that uses them.
+  Desktop desktop(options.project);
+  BridgeTable table;
+  BindMethods(table);
+  ShellKind kind = options.serve ? ShellKind::kBrowser : ShellKind::kWindow;
+  platform::ShellHost host = DesktopHost(desktop, table, kind);
+
+  Status ran;
+  if (options.serve) {
+    ServeOptions serve;
+    serve.listen = options.listen;
+    serve.on_ready = [](const std::string& address) { std::cout << address << std::endl; };
+    ran = RunServeShell(host, serve);
+  } else {
+    ran = platform::RunWebWindow(WindowSettings(), host);
+  }
   if (!ran.ok()) {
     std::cerr << ran.error().Message() << '\n';
     return 1;
   }
   return 0;
 }
-
-// The one Desktop. It lives until the process ends (worker threads may still hold it at exit),
-// so it is never destroyed; the global keeps it reachable.
-Desktop* the_desktop = nullptr;
 
 }  // namespace
 }  // namespace tavix::desktop
@@ -108,10 +69,5 @@ int main(int argc, char** argv) {
     std::cerr << options.error().Message() << '\n' << kUsage;
     return 2;
   }
-  the_desktop = new Desktop(options->project);
-  Desktop* desktop = the_desktop;
-  static BridgeTable table;
-  BindMethods(table);
-  if (options->serve) return RunBrowserShell(*desktop, table, *options);
-  return RunWindow(*desktop, table);
+  return Main(*options);
 }

@@ -1,7 +1,7 @@
 // The page as each shell serves it.
 #include "cmd/desktop/page.h"
 
-#include "cmd/desktop/assets.h"
+#include "internal/base/format.h"
 #include "internal/base/json.h"
 
 #ifndef TAVIX_DEFAULT_SERVER
@@ -10,6 +10,11 @@
 
 namespace tavix::desktop {
 namespace {
+
+constexpr char kIndex[] = "/index.html";
+constexpr char kFacade[] = "/bridge.js";
+constexpr char kWindowTransport[] = "/bridge-window.js";
+constexpr char kBrowserTransport[] = "/bridge-browser.js";
 
 void ReplaceFirst(std::string& text, std::string_view from, std::string_view to) {
   size_t at = text.find(from);
@@ -30,75 +35,45 @@ std::string HtmlAttribute(std::string_view value) {
   return out;
 }
 
-constexpr char kBrowserBridge[] = R"JS(// The browser shell's bridge: the bound methods over loopback HTTP, events over an event stream.
-(() => {
-  const token = new URLSearchParams(location.hash.slice(1)).get("token") || "";
-  const methods = @METHODS@;
-  const handlers = new Map();
-  let opened;
-  // Calls wait until the event stream is open, so no event of a call can be missed.
-  const ready = new Promise((resolve) => { opened = resolve; });
-  const stream = new EventSource("/bridge/events?token=" + encodeURIComponent(token));
-  stream.onopen = () => opened();
-  setTimeout(() => opened(), 3000);
-  stream.onmessage = (message) => {
-    let event;
-    try { event = JSON.parse(message.data); } catch { return; }
-    for (const handler of handlers.get(event.name) || []) {
-      try { handler(...event.args); } catch (error) { console.error(error); }
-    }
-  };
-  async function call(method, args) {
-    await ready;
-    let response;
-    try {
-      response = await fetch("/bridge/call", {
-        method: "POST",
-        headers: { "Content-Type": "application/json", "X-Tavix-Token": token },
-        body: JSON.stringify({ method, args }),
-      });
-    } catch {
-      throw "the workbench is not reachable";
-    }
-    let body;
-    try { body = await response.json(); } catch { throw "the workbench answered with status " + response.status; }
-    if (body && Object.prototype.hasOwnProperty.call(body, "error")) throw String(body.error);
-    return body ? body.result : undefined;
-  }
-  const desktop = {};
-  for (const name of methods) desktop[name] = (...args) => call(name, args);
-  window.tavix = Object.freeze({
-    desktop: Object.freeze(desktop),
-    on(name, handler) {
-      if (!handlers.has(name)) handlers.set(name, []);
-      handlers.get(name).push(handler);
-    },
-  });
-})();
-)JS";
-
-}  // namespace
-
-std::string PageIndex(ShellKind shell) {
-  const Asset* index = FindAsset("/index.html");
-  if (!index) return {};
-  std::string html(index->content);
+std::string Index(ShellKind shell) {
+  std::string html(FindAsset(kIndex)->content);
   ReplaceFirst(html, "<html",
                "<html data-default-server=\"" + HtmlAttribute(TAVIX_DEFAULT_SERVER) + "\"");
-  if (shell == ShellKind::kBrowser) {
-    ReplaceFirst(html, "connect-src 'none'", "connect-src 'self'");
-    ReplaceFirst(html, "<script type=\"module\"",
-                 "<script src=\"/bridge.js\"></script>\n<script type=\"module\"");
-  }
+  if (shell == ShellKind::kBrowser) ReplaceFirst(html, "connect-src 'none'", "connect-src 'self'");
   return html;
 }
 
-std::string BrowserBridgeScript(const std::vector<std::string>& methods) {
+// The facade and the transport share one scope; nothing but window.tavix (and the window
+// transport's settle and emit functions) reaches the page's global scope.
+std::string Bridge(ShellKind shell, const std::vector<std::string>& methods) {
   Json names = Json::array();
   for (const auto& name : methods) names.push_back(name);
-  std::string script = kBrowserBridge;
-  ReplaceFirst(script, "@METHODS@", EncodeJson(names));
-  return script;
+  const Asset* transport = FindAsset(shell == ShellKind::kWindow ? kWindowTransport : kBrowserTransport);
+  return "(() => {\n'use strict';\nconst methods = " + EncodeJson(names) + ";\n" +
+         std::string(transport->content) + "\n" + std::string(FindAsset(kFacade)->content) +
+         "})();\n";
+}
+
+}  // namespace
+
+Status CheckPageFiles(const std::vector<Asset>& assets) {
+  for (std::string_view needed : {kIndex, kFacade, kWindowTransport, kBrowserTransport}) {
+    bool found = false;
+    for (const Asset& asset : assets) found = found || asset.path == needed;
+    if (!found) return Errorf("the embedded page is incomplete: %s is missing", needed);
+  }
+  return OkStatus();
+}
+
+std::optional<platform::WebAsset> PageFile(ShellKind shell, std::string_view path,
+                                           const std::vector<std::string>& methods) {
+  constexpr char kScriptType[] = "text/javascript; charset=utf-8";
+  if (path == "/" || path == kIndex) return platform::WebAsset{Index(shell), "text/html; charset=utf-8"};
+  if (path == kFacade) return platform::WebAsset{Bridge(shell, methods), kScriptType};
+  if (path == kWindowTransport || path == kBrowserTransport) return std::nullopt;
+  const Asset* asset = FindAsset(path);
+  if (!asset) return std::nullopt;
+  return platform::WebAsset{std::string(asset->content), std::string(asset->mime)};
 }
 
 }  // namespace tavix::desktop

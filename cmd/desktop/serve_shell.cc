@@ -1,24 +1,31 @@
-// The browser shell over cpp-httplib. Only loopback is served; every bridge request must carry
-// the start-up token, name this server in its Host header and come from the served origin.
+// The browser shell over cpp-httplib. Only loopback is served. Every request is screened as soon
+// as its headers are in, before any body is read: it must name this server in its Host header,
+// come from the served origin, carry the start-up token where the route needs it, and announce a
+// plain body of bounded length.
 #include "cmd/desktop/serve_shell.h"
 
 #include <httplib.h>
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
 #include <thread>
 
-#include "cmd/desktop/assets.h"
 #include "cmd/desktop/event_hub.h"
-#include "cmd/desktop/page.h"
+#include "cmd/desktop/serve_connection.h"
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
+#include "internal/base/json.h"
+#include "internal/platform/signals.h"
 
 namespace tavix::desktop {
 namespace {
 
 constexpr size_t kMaxCallBytes = 32u << 20;
 constexpr int kWorkerThreads = 48;
+constexpr char kCallPath[] = "/bridge/call";
+constexpr char kEventsPath[] = "/bridge/events";
 
 bool EqualSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -28,6 +35,9 @@ void SecurityHeaders(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Referrer-Policy", "no-referrer");
+  // No other page may frame the workbench (and so trick clicks out of the user).
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
 Result<std::pair<std::string, int>> ParseListen(const std::string& listen) {
@@ -45,22 +55,56 @@ Result<std::pair<std::string, int>> ParseListen(const std::string& listen) {
   return std::make_pair(std::string("127.0.0.1"), port);
 }
 
+// Why a request is refused before its body is read; status 0 means it may go on.
+struct Screening {
+  int status = 0;
+  const char* text = "";
+  bool needs_token = false;
+  size_t body_limit = 0;
+};
+
 }  // namespace
 
 struct ServeShell::Impl {
-  Desktop& desktop;
-  const BridgeTable& table;
-  httplib::Server server;
+  const platform::ShellHost& host;
+  ConnectionRules rules;
+  ConnectionLimits limits{rules};
+  GuardedServer server{rules, limits};
   EventHub events;
   std::string token;
   int port = 0;
   std::atomic<bool> stopping{false};
 
-  Impl(Desktop& d, const BridgeTable& t) : desktop(d), table(t) {}
+  std::mutex life_mu;  // orders start and shutdown of the host
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};  // Run has returned from serving
+  bool shut_down = false;
+
+  explicit Impl(const platform::ShellHost& h) : host(h) {}
+
+  bool StartHost() {
+    std::lock_guard lock(life_mu);
+    if (stopping) return false;
+    started = true;
+    host.start([this](const std::string& name, const Json& args) {
+      Json event = Json::object();
+      event["name"] = name;
+      event["args"] = args;
+      events.Publish(EncodeJson(event));
+    });
+    return true;
+  }
+
+  void ShutdownHost() {
+    std::lock_guard lock(life_mu);
+    if (!started || shut_down) return;
+    shut_down = true;
+    host.shutdown();
+  }
 
   bool HostAllowed(const httplib::Request& req) const {
-    std::string host = req.get_header_value("Host");
-    return host == Format("127.0.0.1:%d", port) || host == Format("localhost:%d", port);
+    std::string name = req.get_header_value("Host");
+    return name == Format("127.0.0.1:%d", port) || name == Format("localhost:%d", port);
   }
 
   bool OriginAllowed(const httplib::Request& req) const {
@@ -68,53 +112,71 @@ struct ServeShell::Impl {
     return req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
   }
 
-  // Refuses with 403 and returns false unless the request may reach this shell.
-  bool Admit(const httplib::Request& req, httplib::Response& res, std::string_view given_token,
-             bool needs_token) {
-    bool ok = HostAllowed(req) && OriginAllowed(req) &&
-              (!needs_token || EqualSecret(given_token, token));
-    if (!ok) {
-      res.status = 403;
-      res.set_content("forbidden", "text/plain");
+  Screening Screen(const httplib::Request& req) const {
+    if (!HostAllowed(req) || !OriginAllowed(req)) return {403, "forbidden"};
+    Screening pass;
+    bool read_only = req.method == "GET" || req.method == "HEAD";
+    if (req.method == "POST" && req.path == kCallPath) {
+      pass.needs_token = true;
+      if (!EqualSecret(req.get_header_value("X-Tavix-Token"), token)) return {403, "forbidden"};
+    } else if (read_only && req.path == kEventsPath) {
+      pass.needs_token = true;
+      if (!EqualSecret(req.get_param_value("token"), token)) return {403, "forbidden"};
+    } else if (!read_only) {
+      return {405, "method not allowed"};
     }
-    SecurityHeaders(res);
-    return ok;
+    // Only a plain body of announced length is read; a chunked or compressed one could be any
+    // size once taken apart.
+    if (req.has_header("Transfer-Encoding")) return {411, "a request body needs a Content-Length"};
+    if (req.has_header("Content-Encoding")) return {415, "encoded request bodies are not accepted"};
+    size_t length = 0;
+    if (req.has_header("Content-Length")) {
+      std::string text = req.get_header_value("Content-Length");
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+      if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return {400, "invalid Content-Length"};
+    }
+    size_t limit = read_only ? 0 : kMaxCallBytes;
+    if (length > limit) return {413, "the request body is too large"};
+    pass.body_limit = length;
+    return pass;
   }
 
   void Routes() {
     server.set_payload_max_length(kMaxCallBytes);
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-
-    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, {}, false)) return;
-      res.set_content(PageIndex(ShellKind::kBrowser), "text/html; charset=utf-8");
-    });
-    server.Get("/bridge.js", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, {}, false)) return;
-      res.set_content(BrowserBridgeScript(table.Names()), "text/javascript; charset=utf-8");
-    });
-    server.Get(R"(/([A-Za-z0-9_.-]+\.(css|js)))",
-               [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, {}, false)) return;
-      const Asset* asset = FindAsset(req.path);
-      if (!asset || asset->path == "/index.html") {
-        res.status = 404;
-        return;
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      SecurityHeaders(res);
+      Screening screening = Screen(req);
+      Connection* connection = Connection::Current();
+      if (screening.status != 0) {
+        res.status = screening.status;
+        res.set_content(screening.text, "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
       }
-      res.set_content(std::string(asset->content), std::string(asset->mime));
+      if (connection) {
+        connection->HeadersRead(screening.body_limit);
+        if (screening.needs_token) limits.Admit(connection);
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, req.get_header_value("X-Tavix-Token"), true)) return;
+
+    server.Post(kCallPath, [this](const httplib::Request& req, httplib::Response& res) {
+      static const Json no_args = Json::array();
       Json reply = Json::object();
       Result<Json> body = ParseJson(req.body);
-      if (!body.ok() || !body->is_object() || !body->contains("method") ||
-          !(*body)["method"].is_string()) {
+      Json::const_iterator method, args;
+      bool well_formed = body.ok() && body->is_object() &&
+                         (method = body->find("method")) != body->cend() && method->is_string();
+      if (!well_formed) {
         res.status = 400;
-        reply["error"] = "a call needs a method name and a list of arguments";
+        reply["error"] = body.ok() ? "a call needs a method name and a list of arguments"
+                                   : body.error().Message();
       } else {
-        const Json& args = body->contains("args") ? (*body)["args"] : Json::array();
-        Result<Json> result =
-            table.Call(desktop, (*body)["method"].get<std::string>(), args);
+        // The arguments are used where they lie in the parsed body, never copied.
+        args = body->find("args");
+        Result<Json> result = host.call(method->get_ref<const std::string&>(),
+                                        args != body->cend() ? *args : no_args);
         if (result.ok()) {
           reply["result"] = std::move(*result);
         } else {
@@ -123,8 +185,7 @@ struct ServeShell::Impl {
       }
       res.set_content(EncodeJson(reply), "application/json");
     });
-    server.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Admit(req, res, req.get_param_value("token"), true)) return;
+    server.Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
       auto subscription = events.Subscribe();
       res.set_header("X-Accel-Buffering", "no");
       res.set_chunked_content_provider(
@@ -138,49 +199,62 @@ struct ServeShell::Impl {
           },
           [this, subscription](bool) { events.Unsubscribe(subscription); });
     });
+    // Every other address is one of the page's files, or nothing.
+    server.Get(R"(/.*)",
+               [this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<platform::WebAsset> asset = host.asset(req.path);
+      if (!asset) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(std::move(asset->content), asset->mime);
+    });
   }
 };
 
-ServeShell::ServeShell(Desktop& desktop, const BridgeTable& table)
-    : impl_(std::make_unique<Impl>(desktop, table)) {}
+ServeShell::ServeShell(const platform::ShellHost& host) : impl_(std::make_unique<Impl>(host)) {}
 
 ServeShell::~ServeShell() = default;
 
 Status ServeShell::Run(const ServeOptions& options) {
-  auto [host, port] = TAVIX_TRY(ParseListen(options.listen));
+  auto [address, port] = TAVIX_TRY(ParseListen(options.listen));
   impl_->token = Base64UrlEncode(TAVIX_TRY(RandomBytes(32)));
   impl_->Routes();
   if (port == 0) {
-    port = impl_->server.bind_to_any_port(host);
-  } else if (!impl_->server.bind_to_port(host, port)) {
+    port = impl_->server.bind_to_any_port(address);
+  } else if (!impl_->server.bind_to_port(address, port)) {
     port = -1;
   }
   if (port <= 0) return Errorf("could not listen on %s", options.listen);
   impl_->port = port;
 
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  impl_->desktop.start(ctx, [this](const std::string& name, const std::string& id,
-                                   const std::string& text) {
-    Json event = Json::object();
-    event["name"] = name;
-    event["args"] = Json::array({id, text});
-    impl_->events.Publish(EncodeJson(event));
-  });
+  if (!impl_->StartHost()) return OkStatus();  // stopped before it started
   if (options.on_ready) options.on_ready(Format("http://127.0.0.1:%d/#token=%s", port, impl_->token));
   bool served = impl_->server.listen_after_bind();
-  impl_->desktop.shutdown();
-  cancel();
+  impl_->finished = true;
+  impl_->ShutdownHost();
   if (!served && !impl_->stopping) return Error("the browser shell stopped unexpectedly");
   return OkStatus();
 }
 
 void ServeShell::Stop() {
   impl_->stopping = true;
+  // The host first: a long call (a generation) is cancelled rather than waited for.
+  impl_->ShutdownHost();
   impl_->events.Close();
   // A stop that arrives while the server is still starting must not be lost.
-  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+  for (int i = 0; i < 500 && impl_->started && !impl_->finished && !impl_->server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   impl_->server.stop();
+  impl_->limits.StopAll();
+}
+
+Status RunServeShell(const platform::ShellHost& host, const ServeOptions& options) {
+  platform::BlockTerminationSignals();
+  ServeShell shell(host);
+  // Declared after the shell, so it is gone (its thread joined) before the shell is.
+  auto watch = TAVIX_TRY(platform::TerminationWatch::Start([&shell] { shell.Stop(); }));
+  return shell.Run(options);
 }
 
 }  // namespace tavix::desktop

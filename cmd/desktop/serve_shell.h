@@ -2,10 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "cmd/desktop/bridge.h"
-#include "cmd/desktop/desktop.h"
+#include "internal/base/result.h"
+#include "internal/platform/shell_host.h"
 
 namespace tavix::desktop {
 
@@ -15,21 +16,26 @@ struct ServeOptions {
   std::function<void(const std::string& address)> on_ready;
 };
 
-// Runs until a termination signal (SIGINT or SIGTERM) or Stop(). Returns the process exit code.
 class ServeShell {
  public:
-  ServeShell(Desktop& desktop, const BridgeTable& table);
+  explicit ServeShell(const platform::ShellHost& host);
   ~ServeShell();
   ServeShell(const ServeShell&) = delete;
   ServeShell& operator=(const ServeShell&) = delete;
 
-  // Serves until Stop() is called; runs Desktop.start before and Desktop.shutdown after.
+  // Serves until Stop(), following the life of a shell (shell_host.h): when this returns, the
+  // host was shut down and every worker has ended.
   Status Run(const ServeOptions& options);
+  // Makes Run return: shuts the host down (so running operations end), then closes the listener
+  // and every connection. Safe from any thread, before, during or after Run.
   void Stop();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The program's browser shell: serves until SIGINT or SIGTERM. Call before any thread starts.
+Status RunServeShell(const platform::ShellHost& host, const ServeOptions& options);
 
 }  // namespace tavix::desktop

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "cmd/desktop/assets.h"
 #include "internal/base/json.h"
 #include "internal/platform/child.h"
+#include "internal/platform/stream_socket.h"
 
 namespace tavix::desktop {
 namespace {
@@ -56,6 +61,30 @@ class BrowserShell {
   }
 
   platform::ChildProcess& child() { return *child_; }
+
+  // The most memory the shell ever had resident, in bytes.
+  size_t PeakResidentBytes() {
+    std::ifstream status("/proc/" + std::to_string(child_->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    ADD_FAILURE() << "no VmHWM for the shell";
+    return 0;
+  }
+
+  // A State call answers, within a bounded wait, with the shell's state.
+  void ExpectStateAnswers(const std::string& why) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    Json body = {{"method", "State"}, {"args", Json::array()}};
+    auto res = client.Post("/bridge/call", {{"X-Tavix-Token", token}}, EncodeJson(body),
+                           "application/json");
+    ASSERT_TRUE(res) << why << ": State got no answer (" << httplib::to_string(res.error()) << ")";
+    EXPECT_EQ(res->status, 200) << why;
+    EXPECT_NE(res->body.find("\"folder\""), std::string::npos) << why << ": " << res->body;
+  }
 
   std::string address;
   std::string token;
@@ -139,12 +168,23 @@ TEST(BrowserShellTest, ServesThePageWithItsBridgeAndPolicy) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("connect-src 'self'"), std::string::npos);
   EXPECT_NE(page->body.find("<script src=\"/bridge.js\"></script>"), std::string::npos);
+  // No other page may frame the workbench.
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
   auto bridge = client.Get("/bridge.js");
   ASSERT_TRUE(bridge);
   EXPECT_NE(bridge->body.find("\"State\""), std::string::npos);
+  // The transports are served only inside the bridge.
+  for (const char* path : {"/bridge-window.js", "/bridge-browser.js"}) {
+    auto piece = client.Get(path);
+    ASSERT_TRUE(piece) << path;
+    EXPECT_EQ(piece->status, 404) << path;
+  }
   // The page's modules load only when served as JavaScript.
   for (const Asset& file : Assets()) {
-    if (file.path == "/index.html") continue;
+    if (file.path == "/index.html" || file.path == "/bridge-window.js" ||
+        file.path == "/bridge-browser.js")
+      continue;
     auto asset = client.Get(std::string(file.path));
     ASSERT_TRUE(asset) << file.path;
     EXPECT_EQ(asset->status, 200) << file.path;
@@ -154,6 +194,121 @@ TEST(BrowserShellTest, ServesThePageWithItsBridgeAndPolicy) {
   auto missing = client.Get("/secret.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// Bodies that would be large once read are refused from their headers alone, with or without
+// the token: the shell's memory stays where it was.
+TEST(BrowserShellTest, RefusesLargeChunkedAndCompressedBodiesBeforeReadingThem) {
+  // The shell answers and closes while the client is still sending; that is no reason to end.
+  std::signal(SIGPIPE, SIG_IGN);
+  BrowserShell shell({});
+  shell.ExpectStateAnswers("at start");
+  const size_t before = shell.PeakResidentBytes();
+  constexpr size_t kBody = 256u << 20;
+  const std::string zeros(kBody, '0');
+
+  for (bool with_token : {false, true}) {
+    httplib::Headers headers;
+    if (with_token) headers.emplace("X-Tavix-Token", shell.token);
+    const std::string who = with_token ? " with the token" : " without the token";
+    {
+      // Chunked: the length is known only once everything was read.
+      httplib::Client client("127.0.0.1", shell.port);
+      size_t sent = 0;
+      auto res = client.Post(
+          "/bridge/call", headers,
+          [&](size_t, httplib::DataSink& sink) {
+            if (sent >= kBody) {
+              sink.done();
+              return true;
+            }
+            sent += 1u << 20;
+            return sink.write(zeros.data(), 1u << 20);
+          },
+          "application/json");
+      if (res) {
+        EXPECT_EQ(res->status, with_token ? 411 : 403) << "chunked" << who;
+      }
+    }
+    {
+      // Compressed: a quarter of a megabyte on the wire, 256 MiB once inflated.
+      httplib::Client client("127.0.0.1", shell.port);
+      client.set_compress(true);
+      auto res = client.Post("/bridge/call", headers, zeros, "application/json");
+      if (res) {
+        EXPECT_EQ(res->status, with_token ? 415 : 403) << "gzip" << who;
+      }
+    }
+    {
+      // A plain body longer than any call may be.
+      httplib::Client client("127.0.0.1", shell.port);
+      auto res = client.Post("/bridge/call", headers, zeros.substr(0, 40u << 20), "application/json");
+      if (res) {
+        EXPECT_EQ(res->status, with_token ? 413 : 403) << "oversized" << who;
+      }
+    }
+    shell.ExpectStateAnswers("after the large bodies" + who);
+  }
+  const size_t grown = shell.PeakResidentBytes() - before;
+  EXPECT_LT(grown, 64u << 20) << "the shell grew by " << (grown >> 20) << " MiB";
+}
+
+// Clients that send their headers a byte at a time neither hold the workers nor stay connected
+// past the header deadline.
+TEST(BrowserShellTest, SlowHeadersHoldNeitherWorkersNorConnections) {
+  BrowserShell shell({});
+  constexpr int kSlowClients = 60;
+  std::vector<std::unique_ptr<platform::StreamSocket>> slow;
+  for (int i = 0; i < kSlowClients; ++i) {
+    auto socket = platform::StreamSocket::ConnectLoopback(shell.port);
+    ASSERT_TRUE(socket.ok()) << socket.error().Message();
+    slow.push_back(std::move(*socket));
+  }
+  std::atomic<int> closed{0};
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    std::vector<bool> gone(slow.size(), false);
+    for (size_t step = 0; !done && closed < kSlowClients && step < 40; ++step) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (gone[i]) continue;
+        char byte = step < request.size() ? request[step] : 'x';
+        // A peer that closed shows as a failed send, or as the end of the stream.
+        char probe;
+        bool ended = slow[i]->Send(&byte, 1, Clock::now() + 100ms) != 1 ||
+                     (slow[i]->WaitReadable(Clock::now()) &&
+                      slow[i]->Receive(&probe, 1, Clock::now()) <= 0);
+        if (ended) {
+          gone[i] = true;
+          ++closed;
+        }
+      }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  std::this_thread::sleep_for(2s);
+  shell.ExpectStateAnswers("while slow clients trickle their headers");
+  // Every slow client is cut off: the oldest as newer ones arrive, the rest at the deadline.
+  dribble.join();
+  done = true;
+  EXPECT_EQ(closed.load(), kSlowClients);
+  shell.ExpectStateAnswers("after the slow clients");
+}
+
+// Arguments nested far deeper than any call needs are refused with a clear error, and the shell
+// goes on serving.
+TEST(BrowserShellTest, RefusesDeeplyNestedArguments) {
+  BrowserShell shell({});
+  constexpr size_t kDepth = 200000;
+  std::string body = R"({"method":"State","args":)" + std::string(kDepth, '[') +
+                     std::string(kDepth, ']') + "}";
+  httplib::Client client("127.0.0.1", shell.port);
+  client.set_read_timeout(std::chrono::seconds(10));
+  auto res = client.Post("/bridge/call", {{"X-Tavix-Token", shell.token}}, body, "application/json");
+  ASSERT_TRUE(res) << "the shell did not answer";
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(ParseJson(res->body).value()["error"], "json: nesting deeper than 128 levels");
+  shell.ExpectStateAnswers("after deep nesting");
 }
 
 TEST(BrowserShellTest, TerminationSignalEndsTheShellCleanly) {

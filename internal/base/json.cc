@@ -98,14 +98,70 @@ std::string EncodeJson(const Json& value, JsonEncodeOptions options) {
   return out;
 }
 
-Result<Json> ParseJson(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    // The parser's own message would need exceptions; say where the text stopped being JSON.
-    return Error("invalid JSON");
+namespace {
+
+// Builds the document like the library's own builder, but stops at the first array or object
+// that would nest deeper than kMaxJsonDepth, before anything deeper is read.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(Json& out) : dom_(out, /*allow_exceptions_=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    return dom_.number_float(value, text);
   }
+  bool string(std::string& value) { return dom_.string(value); }
+  bool binary(Json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(size_t size) { return Enter() && dom_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(size_t size) { return Enter() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool key(std::string& name) { return dom_.key(name); }
+  bool parse_error(size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return dom_.parse_error(position, token, error);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ > kMaxJsonDepth) too_deep_ = true;
+    return !too_deep_;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+Result<Json> Parse(std::string_view text, bool whole_text) {
+  Json value;
+  DepthLimitedBuilder builder(value);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::detail::input_format_t::json, /*strict=*/whole_text);
+  if (builder.too_deep()) return JsonTooDeep();
+  // The parser's own message would need exceptions.
+  if (!ok || value.is_discarded()) return Error("invalid JSON");
   return value;
 }
+
+}  // namespace
+
+Error JsonTooDeep() { return Errorf("json: nesting deeper than %d levels", kMaxJsonDepth); }
+
+Result<Json> ParseJson(std::string_view text) { return Parse(text, /*whole_text=*/true); }
+
+Result<Json> ParseFirstJson(std::string_view text) { return Parse(text, /*whole_text=*/false); }
 
 Status CheckKnownMembers(const Json& object, std::initializer_list<std::string_view> names) {
   if (!object.is_object()) return Error("json: expected an object");

@@ -22,9 +22,22 @@ struct JsonEncodeOptions {
 // \n \r \t or \u00XX, U+2028 and U+2029 always escaped.
 std::string EncodeJson(const Json& value, JsonEncodeOptions options = {});
 
+// Arrays and objects nested deeper than this are refused by every parse below: outside input
+// must not decide how deep later code (copies, encoders, record decoders) has to recurse.
+inline constexpr size_t kMaxJsonDepth = 128;
+
 // Parses one JSON value; trailing data other than white space is refused. Numbers keep their
-// integer-ness. Errors carry a short description of where the text went wrong.
+// integer-ness. Nesting deeper than kMaxJsonDepth is refused with
+// "json: nesting deeper than 128 levels".
 Result<Json> ParseJson(std::string_view text);
+
+// The error of a text nested deeper than kMaxJsonDepth, for readers that walk the parser's events
+// themselves.
+Error JsonTooDeep();
+
+// Parses the first JSON value of text and ignores whatever follows it (a reply body read up to a
+// byte limit), with the same nesting limit.
+Result<Json> ParseFirstJson(std::string_view text);
 
 // Checks that an object has only the given member names ("json: unknown field \"x\"").
 Status CheckKnownMembers(const Json& object, std::initializer_list<std::string_view> names);

@@ -84,14 +84,4 @@ Status ReadScalar(const Json& value, std::string_view name, uint32_t& out) {
 
 }  // namespace json_codec_internal
 
-Result<Json> ParseFirstJson(std::string_view text) {
-  Json value;
-  nlohmann::detail::json_sax_dom_parser<Json> builder(value, /*allow_exceptions_=*/false);
-  bool ok =
-      Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                      /*strict=*/false);
-  if (!ok || value.is_discarded()) return Error("invalid JSON");
-  return value;
-}
-
 }  // namespace tavix

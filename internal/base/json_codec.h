@@ -38,10 +38,6 @@ enum class JsonRead { kLenient, kStrict };
 enum class JsonWrite { kAlways, kOmitEmpty };
 inline constexpr JsonWrite kOmitEmpty = JsonWrite::kOmitEmpty;
 
-// Parses the first JSON value of text and ignores whatever follows it (a reply body read up to a
-// byte limit). Text that is not valid UTF-8 is an error, as with ParseJson.
-Result<Json> ParseFirstJson(std::string_view text);
-
 namespace json_codec_internal {
 
 template <class T>
@@ -293,9 +289,9 @@ struct FlatValue {
 
 // Parses one JSON text without building a document: the top value goes to top (only its kind
 // for an object or array), the last value of each top-level member named keys[i] to slots[i].
-// When unknown is set, it receives the first member not named. False when the text is not
-// exactly one JSON value.
-bool ParseFlat(std::string_view text, std::span<const std::string_view> keys,
+// When unknown is set, it receives the first member not named. Fails when the text is not
+// exactly one JSON value or nests deeper than kMaxJsonDepth.
+Status ParseFlat(std::string_view text, std::span<const std::string_view> keys,
                std::span<FlatValue> slots, FlatValue& top, std::optional<std::string>* unknown);
 
 template <class R, class C, class M>
@@ -323,9 +319,8 @@ Result<R> JsonRecordCodec<R, F...>::ReadText(std::string_view text, JsonRead rea
   std::array<json_codec_internal::FlatValue, kCount> slots;
   json_codec_internal::FlatValue top;
   std::optional<std::string> unknown;
-  if (!json_codec_internal::ParseFlat(text, keys, slots, top,
-                                      read == JsonRead::kStrict ? &unknown : nullptr))
-    return Error("invalid JSON");
+  TAVIX_RETURN_IF_ERROR(json_codec_internal::ParseFlat(
+      text, keys, slots, top, read == JsonRead::kStrict ? &unknown : nullptr));
   R out{};
   if (top.kind != Json::value_t::object) {
     TAVIX_RETURN_IF_ERROR(Read(std::move(top).Take(), out, read));

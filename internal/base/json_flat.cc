@@ -55,6 +55,8 @@ class FlatReader {
   }
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
+  bool too_deep() const { return too_deep_; }
+
  private:
   // Where a value of this kind is kept: the top value, a named member's slot, or nowhere.
   FlatValue* Place(Json::value_t kind) {
@@ -70,8 +72,8 @@ class FlatReader {
   }
   bool Open(Json::value_t kind) {
     Place(kind);
-    ++depth_;
-    return true;
+    if (++depth_ > kMaxJsonDepth) too_deep_ = true;
+    return !too_deep_;
   }
   bool Close() {
     --depth_;
@@ -83,6 +85,7 @@ class FlatReader {
   FlatValue& top_;
   std::optional<std::string>* unknown_;
   size_t depth_ = 0;
+  bool too_deep_ = false;
   size_t pending_;
 };
 
@@ -101,14 +104,17 @@ Json FlatValue::Take() && {
   }
 }
 
-bool ParseFlat(std::string_view text, std::span<const std::string_view> keys,
-               std::span<FlatValue> slots, FlatValue& top, std::optional<std::string>* unknown) {
+Status ParseFlat(std::string_view text, std::span<const std::string_view> keys,
+                 std::span<FlatValue> slots, FlatValue& top, std::optional<std::string>* unknown) {
   FlatReader reader(keys, slots, top, unknown);
   // Bytes rather than chars give this path a parser instance of its own: the linker would
   // otherwise keep whichever copy another unit compiled, optimised for a different use.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  return Json::sax_parse(bytes, bytes + text.size(), &reader, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true);
+  bool ok = Json::sax_parse(bytes, bytes + text.size(), &reader,
+                            nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (reader.too_deep()) return JsonTooDeep();
+  if (!ok) return Error("invalid JSON");
+  return OkStatus();
 }
 
 }  // namespace tavix::json_codec_internal

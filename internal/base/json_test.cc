@@ -25,6 +25,36 @@ TEST(JsonTest, ParseRefusesTrailingDataAndKeepsIntegers) {
   EXPECT_EQ((*parsed)["n"].get<int64_t>(), 9007199254740993);
 }
 
+// Nested n levels deep: arrays, or objects under the key "a", around a 1.
+std::string Nested(size_t n, bool objects) {
+  std::string text;
+  for (size_t i = 0; i < n; ++i) text += objects ? "{\"a\":" : "[";
+  text += "1";
+  for (size_t i = 0; i < n; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(JsonTest, RefusesNestingDeeperThanTheLimit) {
+  for (bool objects : {false, true}) {
+    for (auto parse : {&ParseJson, &ParseFirstJson}) {
+      auto deepest = parse(Nested(kMaxJsonDepth, objects));
+      ASSERT_TRUE(deepest.ok()) << deepest.error().Message();
+      EXPECT_EQ(EncodeJson(*deepest), Nested(kMaxJsonDepth, objects));
+      // One level more, and far more (a crafted body of a few hundred kilobytes), are refused
+      // with the same clear error and without recursing through the text.
+      for (size_t depth : {kMaxJsonDepth + 1, size_t{200000}}) {
+        auto deep = parse(Nested(depth, objects));
+        ASSERT_FALSE(deep.ok()) << depth;
+        EXPECT_EQ(deep.error().Message(), "json: nesting deeper than 128 levels");
+      }
+    }
+  }
+  // Only the first value counts for ParseFirstJson; what follows is not read.
+  auto first = ParseFirstJson("[1] " + Nested(200000, false));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(EncodeJson(*first), "[1]");
+}
+
 TEST(JsonTest, StrictMemberChecksAndTypedReads) {
   auto object = *ParseJson(R"({"path":"a.go","startLine":3,"extra":true})");
   Status known = CheckKnownMembers(object, {"path", "startLine"});

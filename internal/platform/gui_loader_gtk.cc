@@ -54,9 +54,9 @@ Result<const GuiApi*> Gui() {
 
 }  // namespace
 
-Status RunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& hooks) {
+Status RunWebWindow(const WebWindowSettings& settings, const ShellHost& host) {
   const GuiApi* api = TAVIX_TRY(Gui());
-  return api->run_web_window(settings, hooks);
+  return api->run_web_window(settings, host);
 }
 
 Result<std::string> ChooseFolderDialog(const std::string& start_folder, const std::string& title) {

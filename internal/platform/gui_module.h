@@ -11,12 +11,12 @@
 namespace tavix::platform {
 
 struct GuiApi {
-  Status (*run_web_window)(const WebWindowSettings& settings, const WebWindowHooks& hooks);
+  Status (*run_web_window)(const WebWindowSettings& settings, const ShellHost& host);
   Result<std::string> (*choose_folder)(const std::string& start_folder, const std::string& title);
 };
 
 // Implemented inside the module.
-Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& hooks);
+Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host);
 Result<std::string> GtkChooseFolderDialog(const std::string& start_folder, const std::string& title);
 
 }  // namespace tavix::platform

@@ -63,10 +63,10 @@ void RunPicker(PickerCall& call) {
 gboolean RunPickerOnGtkThread(gpointer data) {
   auto* call = static_cast<PickerCall*>(data);
   RunPicker(*call);
-  {
-    std::lock_guard<std::mutex> lock(call->mu);
-    call->done = true;
-  }
+  // Notified under the lock: the waiting caller may return and destroy the call as soon as it
+  // can take the lock again, so nothing here may touch the call after releasing it.
+  std::lock_guard<std::mutex> lock(call->mu);
+  call->done = true;
   call->done_cv.notify_all();
   return G_SOURCE_REMOVE;
 }

@@ -136,34 +136,17 @@ int RunDialogScenario(const std::string& start_folder) {
 }
 
 TEST(ChooseFolderDialogTest, RunsOnTheToolkitThreadAndCancels) {
-  if (LookPath("Xvfb").ok() == false) GTEST_SKIP() << "Xvfb is not installed";
+  testing::VirtualDisplay x;
+  if (x.display().empty()) GTEST_SKIP() << "no virtual display (Xvfb)";
   ScratchDir scratch;
-  // A private X server; it writes the display number it chose into a file.
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  ProcessSpec xvfb;
-  xvfb.program = "sh";
-  xvfb.args = {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>\"$1\"", "sh",
-               scratch / "display"};
-  xvfb.env = CurrentEnvironment();
-  auto server = std::async(std::launch::async, [&, ctx = ctx] { return RunProcess(ctx, xvfb); });
-  std::string display;
-  for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    display = scratch.Read("display");
-    if (!display.empty() && display.back() == '\n') break;
-  }
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  display.pop_back();
-
   const std::string start = std::filesystem::canonical(scratch.path()).string();
   EXPECT_EXIT(
       {
-        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        ::setenv("DISPLAY", x.display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         std::_Exit(RunDialogScenario(start));
       },
       ::testing::ExitedWithCode(0), "picker cancelled");
-  cancel();
-  EXPECT_TRUE(server.get().ok());
 }
 
 }  // namespace

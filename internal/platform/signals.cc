@@ -1,7 +1,16 @@
-// Termination requests through a blocked signal set taken synchronously.
+// Termination requests through a blocked signal set read from a signal descriptor.
 #include "internal/platform/signals.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "internal/platform/linux_sys.h"
 
 namespace tavix::platform {
 namespace {
@@ -19,12 +28,39 @@ void BlockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int WaitForTerminationSignal() {
+Result<std::unique_ptr<TerminationWatch>> TerminationWatch::Start(std::function<void()> on_signal) {
   sigset_t set = TerminationSet();
-  int signal_number = 0;
-  while (sigwait(&set, &signal_number) != 0) {
+  sys::Fd signals(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals.valid()) return Error("could not watch for termination signals: " + sys::ErrnoText(errno));
+  sys::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid()) return Error("could not watch for termination signals: " + sys::ErrnoText(errno));
+  std::unique_ptr<TerminationWatch> watch(new TerminationWatch(signals.Release(), wake.Release()));
+  watch->thread_ = std::thread([self = watch.get(), on_signal = std::move(on_signal)] {
+    self->Watch(on_signal);
+  });
+  return watch;
+}
+
+void TerminationWatch::Watch(const std::function<void()>& on_signal) {
+  for (;;) {
+    pollfd entries[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    int n = ::poll(entries, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (entries[1].revents & POLLIN)) return;
+    signalfd_siginfo info;
+    while (::read(signal_fd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+      on_signal();
+    }
   }
-  return signal_number;
+}
+
+TerminationWatch::~TerminationWatch() {
+  uint64_t one = 1;
+  while (::write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  ::close(signal_fd_);
+  ::close(wake_fd_);
 }
 
 }  // namespace tavix::platform

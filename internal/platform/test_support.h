@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/child.h"
+#include "internal/platform/process.h"
 
 namespace tavix::platform::testing {
 
@@ -57,6 +63,40 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A private X server for tests of the window and the folder picker. display() is empty when Xvfb
+// is not installed or did not start; the server ends with the object. No thread is started, so a
+// death test may fork while the display runs.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    if (!LookPath("Xvfb").ok()) return;
+    // Xvfb writes the display number it chose into a file.
+    auto server = ChildProcess::Start(
+        "sh", {"-c", "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"", "sh",
+               scratch_ / "display"});
+    if (!server.ok()) return;
+    server_ = std::move(*server);
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      std::string number = scratch_.Read("display");
+      if (!number.empty() && number.back() == '\n') {
+        number.pop_back();
+        display_ = ":" + number;
+        return;
+      }
+    }
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+
+ private:
+  ScratchDir scratch_;
+  std::unique_ptr<ChildProcess> server_;  // killed and reaped with the object
+  std::string display_;
 };
 
 }  // namespace tavix::platform::testing

@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "internal/base/json.h"
 #include "internal/platform/gui_module.h"
@@ -45,12 +50,62 @@ class MainQueue {
   bool scheduled_ = false;
 };
 
+// The threads that run page calls. Each call gets one, so that Stop is served while a long call
+// runs; finished threads are joined as new calls arrive, and the rest before the window returns.
+class CallThreads {
+ public:
+  void Start(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    JoinFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  }
+
+  // Waits for every call thread; pump runs meanwhile, so a call that waits for the window's
+  // thread (the folder picker) can still finish.
+  void JoinAll(const std::function<void()>& pump) {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        JoinFinished();
+        if (threads_.empty()) return;
+      }
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void JoinFinished() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::list<Running> threads_;
+};
+
 struct Window {
-  const WebWindowHooks* hooks = nullptr;
+  const ShellHost* host = nullptr;
   WebKitWebView* view = nullptr;
   MainQueue main;
-  std::mutex view_mu;
-  bool closed = false;
+  CallThreads calls;
+  std::atomic<bool> closed{false};
 
   void Evaluate(std::string script) {
     main.Post([this, script = std::move(script)] {
@@ -61,47 +116,10 @@ struct Window {
   }
 };
 
-std::string BootstrapScript(const std::vector<std::string>& methods) {
-  Json names = Json::array();
-  for (const auto& name : methods) names.push_back(name);
-  return R"JS((() => {
-  const methods = )JS" + EncodeJson(names) + R"JS(;
-  const pending = new Map();
-  const handlers = new Map();
-  let next = 0;
-  const post = (message) => window.webkit.messageHandlers.tavix.postMessage(JSON.stringify(message));
-  const call = (method, args) => new Promise((resolve, reject) => {
-    const id = ++next;
-    pending.set(id, { resolve, reject });
-    post({ id, method, args });
-  });
-  Object.defineProperty(window, "__tavixSettle", { value: (id, ok, value) => {
-    const waiter = pending.get(id);
-    if (!waiter) return;
-    pending.delete(id);
-    if (ok) waiter.resolve(value); else waiter.reject(String(value));
-  } });
-  Object.defineProperty(window, "__tavixEmit", { value: (name, args) => {
-    for (const handler of handlers.get(name) || []) {
-      try { handler(...args); } catch (error) { console.error(error); }
-    }
-  } });
-  const desktop = {};
-  for (const name of methods) desktop[name] = (...args) => call(name, args);
-  window.tavix = Object.freeze({
-    desktop: Object.freeze(desktop),
-    on(name, handler) {
-      if (!handlers.has(name)) handlers.set(name, []);
-      handlers.get(name).push(handler);
-    },
-  });
-})();)JS";
-}
-
 void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   auto* window = static_cast<Window*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<WebAsset> asset = window->hooks->asset(path && *path ? path : "/");
+  std::optional<WebAsset> asset = window->host->asset(path && *path ? path : "/");
   if (!asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -115,25 +133,33 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// A page call from the window transport of the page's bridge: {"id": n, "method": name,
+// "args": [...]}. The answer goes back through window.__tavixSettle(id, ok, value).
 void ReceiveCall(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* window = static_cast<Window*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   char* text = jsc_value_to_string(value);
   Result<Json> message = ParseJson(text ? text : "");
   g_free(text);
-  if (!message.ok() || !message->is_object() || !message->contains("id") ||
-      !(*message)["id"].is_number_integer() || !message->contains("method") ||
-      !(*message)["method"].is_string())
+  if (!message.ok() || !message->is_object()) return;
+  auto id = message->find("id");
+  auto method = message->find("method");
+  if (id == message->end() || !id->is_number_integer() || method == message->end() ||
+      !method->is_string())
     return;
-  int64_t id = (*message)["id"].get<int64_t>();
-  std::string method = (*message)["method"].get<std::string>();
-  std::string args = message->contains("args") ? EncodeJson((*message)["args"]) : "[]";
-  window->hooks->call(method, args, [window, id](bool ok, const std::string& payload) {
+  int64_t call_id = id->get<int64_t>();
+  std::string name = method->get<std::string>();
+  // The arguments stay in the parsed message: bound by reference, never copied.
+  auto call = std::make_shared<Json>(std::move(*message));
+  window->calls.Start([window, call, call_id, name = std::move(name)] {
+    static const Json no_args = Json::array();
+    auto args = call->find("args");
+    Result<Json> outcome = window->host->call(name, args != call->end() ? *args : no_args);
     // The payload is JSON text (a result, or an error's text encoded as a string), which is
     // also a valid script expression: the encoder escapes U+2028 and U+2029.
-    std::string script = "window.__tavixSettle(" + std::to_string(id) + "," +
-                          (ok ? "true" : "false") + "," + payload + ");";
-    window->Evaluate(std::move(script));
+    std::string payload = EncodeJson(outcome.ok() ? *outcome : Json(outcome.error().Message()));
+    window->Evaluate("window.__tavixSettle(" + std::to_string(call_id) + "," +
+                     (outcome.ok() ? "true" : "false") + "," + payload + ");");
   });
 }
 
@@ -144,10 +170,11 @@ gboolean SuppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 
 }  // namespace
 
-Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& hooks) {
+Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host) {
   if (!gtk_init_check(nullptr, nullptr)) return Error("no display is available for the window");
-  static Window window;  // outlives every callback, including late replies from worker threads
-  window.hooks = &hooks;
+  // Lives until every call thread has ended and every queued reply has been dropped.
+  Window window;
+  window.host = &host;
 
   if (settings.dark_theme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -159,15 +186,10 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& 
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+  // The page's bridge script (served with the page) posts its calls to this handler.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::tavix", G_CALLBACK(ReceiveCall), &window);
   webkit_user_content_manager_register_script_message_handler(content, "tavix");
-  std::string bootstrap = BootstrapScript(hooks.methods);
-  WebKitUserScript* script = webkit_user_script_new(
-      bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(top), settings.title.c_str());
@@ -189,10 +211,9 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& 
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
   g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-  hooks.start([](const std::string& name, const std::string& args_json) {
-    Json encoded_name = name;
-    window.Evaluate("window.__tavixEmit && window.__tavixEmit(" + EncodeJson(encoded_name) + "," +
-                    args_json + ");");
+  host.start([&window](const std::string& name, const Json& args) {
+    window.Evaluate("window.__tavixEmit && window.__tavixEmit(" + EncodeJson(Json(name)) + "," +
+                    EncodeJson(args) + ");");
   });
 
   webkit_web_view_load_uri(view, kPageUri);
@@ -201,7 +222,15 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const WebWindowHooks& 
 
   window.closed = true;
   window.view = nullptr;
-  hooks.shutdown();
+  host.shutdown();
+  // Replies of calls still running are dropped (the page is gone); their threads end here.
+  window.calls.JoinAll([] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
+  // Nothing queued may run once the window is gone.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   g_object_unref(content);
   g_object_unref(context);
   return OkStatus();

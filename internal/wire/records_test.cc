@@ -231,5 +231,33 @@ TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
   EXPECT_EQ(ok->delta, "caf\xc3\xa9 \xe2\x82\xac");
 }
 
+TEST(JsonDecodeTest, DeepNestingIsRefusedByEveryReader) {
+  // Deep nesting in a member the event reader would otherwise skip: the object itself is the
+  // first level.
+  auto nested = [](size_t arrays) {
+    return "{\"delta\":\"a\",\"other\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_TRUE(DecodeEvent(nested(kMaxJsonDepth - 1)).ok());
+  std::string deep = nested(kMaxJsonDepth);
+  auto event = DecodeEvent(deep);
+  auto whole = ParseJson(deep);
+  auto first = ParseFirstJson(deep);
+  for (const Error* error : {event.ok() ? nullptr : &event.error(),
+                             whole.ok() ? nullptr : &whole.error(),
+                             first.ok() ? nullptr : &first.error()}) {
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Message(), "json: nesting deeper than 128 levels");
+  }
+}
+
+TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
+  auto value = ParseFirstJson(R"({"a":1} trailing {)");
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ((*value)["a"], 1);
+  EXPECT_FALSE(ParseFirstJson(R"({"a":)").ok());
+  EXPECT_FALSE(ParseFirstJson("").ok());
+  EXPECT_FALSE(ParseJson(R"({"a":1} x)").ok());
+}
+
 }  // namespace
 }  // namespace tavix::wire
