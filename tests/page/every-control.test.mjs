@@ -102,15 +102,18 @@ async function use(page, control, dialogs) {
   return sawEffect(page, dialogs, before);
 }
 
-// Puts the page into one situation again after a reload, then lets it settle. A review still open
-// is rejected first: its staged edit would outlive the reload in the back end.
-async function enter(page, situation) {
+// Puts the page into one situation again after a fresh load, then lets it settle. A review still
+// open is rejected first: its staged edit would outlive the load in the back end. The page drops
+// its token from the address once read, so it is loaded again from the shell's address (a plain
+// reload would have no token).
+async function enter(page, shell, situation) {
   if (await page.locator('#review-dialog[open]').count()) {
     await page.keyboard.press('Escape');
     await page.locator('#review-dialog').waitFor({ state: 'hidden' });
     await waitUntilSettled(page);
   }
-  await page.reload();
+  await page.goto('about:blank');
+  await page.goto(shell.url);
   await waitUntilSettled(page);
   await situation.setup(page);
   await waitUntilSettled(page);
@@ -197,13 +200,13 @@ describe('every control', () => {
         project = path.join(scratch, `situation-${index}`);
         await makeTree(project, startFiles);
       }
-      await withWorkspace(browser, { project, env: headless }, async ({ page, problems }) => {
+      await withWorkspace(browser, { project, env: headless }, async ({ page, problems, shell }) => {
         const dialogs = { count: 0 };
         page.on('dialog', (dialog) => {
           dialogs.count += 1;
           dialog.dismiss().catch(() => {});
         });
-        await enter(page, situation);
+        await enter(page, shell, situation);
         const controls = (await page.evaluate(reachableControls)).filter((c) => !c.disabled);
         assert.ok(controls.length > 0, `${situation.name}: some control is usable`);
         for (const control of controls) {
@@ -211,7 +214,7 @@ describe('every control', () => {
           const key = `"${control.label}" (${control.selector})`;
           if (worked.has(key)) continue;
           used.add(control.selector);
-          await enter(page, situation);
+          await enter(page, shell, situation);
           if (await use(page, control, dialogs)) {
             worked.add(key);
             idle.delete(key);
