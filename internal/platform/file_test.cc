@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 #include "internal/platform/root.h"
 #include "internal/platform/test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 

@@ -1,7 +1,7 @@
 // The error message box of builds without a toolkit: standard error.
 #include <unistd.h>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 #include "internal/platform/message_box.h"
 
 namespace tavix::platform {

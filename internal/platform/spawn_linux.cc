@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform::sys {
 

@@ -14,7 +14,7 @@
 #include <climits>
 #include <memory>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/base/text.h"
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 #include "internal/platform/process.h"
 
 namespace tavix::platform {

@@ -1,5 +1,5 @@
 // Error texts, mode bits and small descriptor helpers of the Linux platform layer.
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 #include <dirent.h>
 #include <string.h>

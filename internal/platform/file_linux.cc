@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 

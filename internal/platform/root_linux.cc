@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 

@@ -18,7 +18,7 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 #include "internal/platform/process.h"
 
 namespace tavix::platform {

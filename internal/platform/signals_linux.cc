@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 namespace {

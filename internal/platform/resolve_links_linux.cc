@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/platform/linux_sys.h"
+#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 
