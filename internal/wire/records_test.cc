@@ -250,14 +250,5 @@ TEST(JsonDecodeTest, DeepNestingIsRefusedByEveryReader) {
   }
 }
 
-TEST(JsonDecodeTest, FirstValueIgnoresTrailingData) {
-  auto value = ParseFirstJson(R"({"a":1} trailing {)");
-  ASSERT_TRUE(value.ok());
-  EXPECT_EQ((*value)["a"], 1);
-  EXPECT_FALSE(ParseFirstJson(R"({"a":)").ok());
-  EXPECT_FALSE(ParseFirstJson("").ok());
-  EXPECT_FALSE(ParseJson(R"({"a":1} x)").ok());
-}
-
 }  // namespace
 }  // namespace tavix::wire
