@@ -25,7 +25,8 @@ constexpr auto kGitReviewTarget = JsonRecord<GitReviewTarget>(
 
 constexpr auto kGitReview = JsonRecord<GitReview>(
     "GitReview", JsonField("patch", &GitReview::patch), JsonField("files", &GitReview::files),
-    JsonField("omitted", &GitReview::omitted), JsonField("targets", &GitReview::targets, kOmitEmpty));
+    JsonField("omitted", &GitReview::omitted),
+    JsonField("targets", &GitReview::targets, kOmitEmpty));
 
 constexpr auto kGitReviewFollowUp = JsonRecord<GitReviewFollowUp>(
     "GitReviewFollowUp", JsonField("targets", &GitReviewFollowUp::targets),

@@ -241,9 +241,10 @@ TEST(JournalJsonTest, RoundTripsAndOmitsEmptyMembers) {
   every.writtenIdentity = "1:0:2:5";
   EXPECT_EQ(EncodeJson(ToJson(EditJournal{kID, {every}, kOther})),
             R"({"id":"0123456789abcdef0123456789abcdef","files":[)"
-            R"({"path":"b.txt","before":"gone\n","after":"","mode":420,"create":true,"remove":true,)"
-            R"("identity":"1:0:2:3","movePartner":"c.txt","priorCreation":"fedcba9876543210fedcba9876543210",)"
-            R"("priorIdentity":"1:0:2:4","writtenIdentity":"1:0:2:5"}],"undoOf":"fedcba9876543210fedcba9876543210"})");
+            R"({"path":"b.txt","before":"gone\n","after":"","mode":420,"create":true,)"
+            R"("remove":true,"identity":"1:0:2:3","movePartner":"c.txt",)"
+            R"("priorCreation":"fedcba9876543210fedcba9876543210","priorIdentity":"1:0:2:4",)"
+            R"("writtenIdentity":"1:0:2:5"}],"undoOf":"fedcba9876543210fedcba9876543210"})");
 
   auto decoded = DecodeEditJournal(json);
   ASSERT_TRUE(decoded.ok());
