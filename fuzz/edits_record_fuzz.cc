@@ -17,9 +17,8 @@ void RoundTrip(const tavix::project::EditJournal& journal) {
   using namespace tavix;
   auto reparsed = ParseJson(EncodeJson(project::ToJson(journal), {.escape_html = false}));
   Check(reparsed.ok());
-  project::EditJournal decoded;
-  Check(project::FromJson(*reparsed, decoded).ok());
-  Check(decoded == journal);
+  auto decoded = project::DecodeEditJournal(*reparsed);
+  Check(decoded.ok() && *decoded == journal);
 }
 
 }  // namespace
@@ -29,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto json = ParseJson(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!json.ok()) return 0;
 
-  project::EditJournal journal;
-  if (project::FromJson(*json, journal).ok() && journal.validate().ok()) {
+  auto decoded = project::DecodeEditJournal(*json);
+  if (decoded.ok() && decoded->validate().ok()) {
+    const project::EditJournal& journal = *decoded;
     RoundTrip(journal);
     if (!journal.IsUndo()) {
       auto undo = journal.inverse();
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < journal.files.size(); ++i) (void)journal.stage(i, i % 2 == 1);
   }
 
-  project::UndoHistory history;
-  if (project::FromJson(*json, history).ok()) {
-    for (const project::EditJournal& batch : history.batches) (void)batch.validate();
+  auto history = project::DecodeUndoHistory(*json);
+  if (history.ok()) {
+    for (const project::EditJournal& batch : history->batches) (void)batch.validate();
   }
   return 0;
 }

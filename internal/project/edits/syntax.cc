@@ -6,6 +6,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
@@ -47,24 +48,31 @@ std::vector<std::string> CheckerEnvironment() {
   return env;
 }
 
+// A checker's report of the first syntax error: "text" is required, "line" is 0 when unknown.
+struct CheckerIssue {
+  int line = 0;
+  std::optional<std::string> text;
+};
+
+constexpr auto kCheckerIssue = JsonRecord<CheckerIssue>(
+    "CheckerIssue", JsonField("line", &CheckerIssue::line), JsonField("text", &CheckerIssue::text));
+
 // null, or an object with "text" and an optional integer "line".
 std::optional<SyntaxError> DecodeIssue(std::string_view output, bool& valid) {
   valid = false;
   auto parsed = ParseJson(output);
   if (!parsed.ok()) return std::nullopt;
-  const Json& value = *parsed;
-  if (value.is_null()) {
+  if (parsed->is_null()) {
     valid = true;
     return std::nullopt;
   }
-  if (!CheckKnownMembers(value, {"line", "text"}).ok()) return std::nullopt;
-  auto text = value.find("text");
-  if (text == value.end() || !text->is_string()) return std::nullopt;
+  CheckerIssue reply;
+  if (!kCheckerIssue.Read(*parsed, reply, JsonRead::kStrict).ok() || !reply.text ||
+      reply.line < 0)
+    return std::nullopt;
   SyntaxError issue;
-  issue.text = text->get<std::string>();
-  int64_t line = 0;
-  if (!ReadInt(value, "line", line).ok() || line < 0 || line > INT32_MAX) return std::nullopt;
-  issue.line = static_cast<int>(line);
+  issue.text = std::move(*reply.text);
+  issue.line = reply.line;
   valid = true;
   return issue;
 }

@@ -19,6 +19,19 @@
 namespace tavix::project {
 namespace {
 
+constexpr auto kGitReviewTarget = JsonRecord<GitReviewTarget>(
+    "GitReviewTarget", JsonField("path", &GitReviewTarget::path),
+    JsonField("sha256", &GitReviewTarget::sha256));
+
+constexpr auto kGitReview = JsonRecord<GitReview>(
+    "GitReview", JsonField("patch", &GitReview::patch), JsonField("files", &GitReview::files),
+    JsonField("omitted", &GitReview::omitted),
+    JsonField("targets", &GitReview::targets, kOmitEmpty));
+
+constexpr auto kGitReviewFollowUp = JsonRecord<GitReviewFollowUp>(
+    "GitReviewFollowUp", JsonField("targets", &GitReviewFollowUp::targets),
+    JsonField("finding", &GitReviewFollowUp::finding));
+
 constexpr auto kReviewTimeout = std::chrono::seconds(14);
 constexpr size_t kMaxReviewPaths = 8;
 constexpr size_t kMaxReviewFiles = 32;
@@ -195,53 +208,35 @@ Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
   return OkStatus();
 }
 
-Json ToJson(const GitReviewTarget& target) {
-  return Json{{"path", target.path}, {"sha256", target.sha256}};
-}
+Json ToJson(const GitReviewTarget& target) { return kGitReviewTarget.Write(target); }
 
-Status FromJson(const Json& json, GitReviewTarget& target) {
+Status FromJson(const Json& json, GitReviewTarget& target, JsonRead read) {
   if (!json.is_object()) return Error("json: review target must be an object");
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(json, {"path", "sha256"}));
   GitReviewTarget out;
-  TAVIX_RETURN_IF_ERROR(ReadString(json, "path", out.path));
-  TAVIX_RETURN_IF_ERROR(ReadString(json, "sha256", out.sha256));
+  TAVIX_RETURN_IF_ERROR(kGitReviewTarget.Read(json, out, read));
   target = std::move(out);
   return OkStatus();
 }
 
-Json ToJson(const GitReview& review) {
-  Json json{{"patch", review.patch}, {"files", review.files}, {"omitted", review.omitted}};
-  if (!review.targets.empty()) {
-    Json targets = Json::array();
-    for (const GitReviewTarget& target : review.targets) targets.push_back(ToJson(target));
-    json["targets"] = std::move(targets);
-  }
-  return json;
-}
+Json ToJson(const GitReview& review) { return kGitReview.Write(review); }
 
 }  // namespace tavix::project
 
 namespace tavix::project {
 
-Json ToJson(const GitReviewFollowUp& follow_up) {
-  Json targets = Json::array();
-  for (const GitReviewTarget& target : follow_up.targets) targets.push_back(ToJson(target));
-  return Json{{"targets", std::move(targets)}, {"finding", follow_up.finding}};
-}
+Json ToJson(const GitReviewFollowUp& follow_up) { return kGitReviewFollowUp.Write(follow_up); }
 
-Status FromJson(const Json& json, GitReviewFollowUp& follow_up) {
+Status FromJson(const Json& json, GitReviewFollowUp& follow_up, JsonRead read) {
   if (!json.is_object()) return Error("json: Git follow-up must be an object");
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(json, {"targets", "finding"}));
-  GitReviewFollowUp out;
-  if (json.contains("targets") && !json["targets"].is_null()) {
-    if (!json["targets"].is_array()) return Error("json: Git follow-up targets must be a list");
-    for (const Json& item : json["targets"]) {
-      GitReviewTarget target;
-      TAVIX_RETURN_IF_ERROR(FromJson(item, target));
-      out.targets.push_back(std::move(target));
+  // Every target is an object: the list reader would take null for an empty target.
+  if (auto targets = json.find("targets"); targets != json.end() && !targets->is_null()) {
+    if (!targets->is_array()) return Error("json: Git follow-up targets must be a list");
+    for (const Json& item : *targets) {
+      if (!item.is_object()) return Error("json: review target must be an object");
     }
   }
-  TAVIX_RETURN_IF_ERROR(ReadString(json, "finding", out.finding));
+  GitReviewFollowUp out;
+  TAVIX_RETURN_IF_ERROR(kGitReviewFollowUp.Read(json, out, read));
   follow_up = std::move(out);
   return OkStatus();
 }

@@ -7,6 +7,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
 #include "internal/project/snapshot.h"
@@ -44,9 +45,10 @@ Result<GitReview> PrepareGitReview(const Context& ctx, const platform::Root& roo
                                    const std::vector<std::string>& paths);
 
 Json ToJson(const GitReviewTarget& target);
-Status FromJson(const Json& json, GitReviewTarget& target);
+Status FromJson(const Json& json, GitReviewTarget& target, JsonRead read = JsonRead::kStrict);
 Json ToJson(const GitReview& review);
 Json ToJson(const GitReviewFollowUp& follow_up);
-Status FromJson(const Json& json, GitReviewFollowUp& follow_up);
+Status FromJson(const Json& json, GitReviewFollowUp& follow_up,
+                JsonRead read = JsonRead::kStrict);
 
 }  // namespace tavix::project

@@ -71,6 +71,43 @@ class GitReviewTest : public ::testing::Test {
   std::unique_ptr<platform::Root> root_;
 };
 
+TEST(GitReviewJsonTest, FollowUpsRoundTripAndRefuseOtherShapes) {
+  const std::string sha(64, 'a');
+  GitReviewFollowUp follow{{{"src/a.go", sha}}, "Fix it."};
+  Json json = ToJson(follow);
+  EXPECT_EQ(EncodeJson(json),
+            R"({"targets":[{"path":"src/a.go","sha256":")" + sha + R"("}],"finding":"Fix it."})");
+  GitReviewFollowUp back;
+  ASSERT_TRUE(FromJson(json, back).ok());
+  EXPECT_EQ(back.targets, follow.targets);
+  EXPECT_EQ(back.finding, follow.finding);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"null", "json: Git follow-up must be an object"},
+      {"[]", "json: Git follow-up must be an object"},
+      {R"({"targets":{}})", "json: Git follow-up targets must be a list"},
+      {R"({"targets":[null]})", "json: review target must be an object"},
+      {R"({"targets":["a"]})", "json: review target must be an object"},
+      {R"({"targets":[{"path":"a","size":1}]})", "json: unknown field \"size\""},
+      {R"({"targets":[{"path":1}]})", "json: cannot unmarshal into field path of type string"},
+      {R"({"finding":"x","note":1})", "json: unknown field \"note\""},
+      {R"({"finding":false})", "json: cannot unmarshal into field finding of type string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = ParseJson(c.text);
+    ASSERT_TRUE(value.ok());
+    GitReviewFollowUp kept = follow;
+    Status status = FromJson(*value, kept);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().Message(), c.error);
+    EXPECT_EQ(kept.finding, follow.finding);  // left as it was
+  }
+}
+
 TEST_F(GitReviewTest, ModifiedNewAndDeletedFiles) {
   tree_.Write("src/app.go", Lines(1, 9) + "changed\n" + Lines(11, 30));
   tree_.Write("new.txt", "n1\nn2\n");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/root.h"
@@ -74,38 +75,49 @@ void InstallHooks(const platform::Root& root) {
   });
 }
 
-Result<std::vector<std::string>> Strings(const Json& request, const char* name) {
-  std::vector<std::string> out;
-  auto it = request.find(name);
-  if (it == request.end()) return out;
-  if (!it->is_array()) return Error("bad plan file");
-  for (const Json& item : *it) {
-    if (!item.is_string()) return Error("bad plan file");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
+struct PlanText {
+  std::string path;
+  std::string after;
+};
+
+struct PlanFile {
+  std::vector<PlanText> edits;
+  std::vector<PlanText> create;
+  std::vector<std::string> moves;
+  std::vector<std::string> removals;
+};
+
+constexpr auto kPlanText = JsonRecord<PlanText>("PlanText", JsonField("path", &PlanText::path),
+                                                JsonField("after", &PlanText::after));
+
+constexpr auto kPlanFile = JsonRecord<PlanFile>(
+    "PlanFile", JsonField("edits", &PlanFile::edits), JsonField("create", &PlanFile::create),
+    JsonField("moves", &PlanFile::moves), JsonField("removals", &PlanFile::removals));
+
+Status FromJson(const Json& value, PlanText& out, JsonRead read) {
+  return kPlanText.Read(value, out, read);
 }
 
 Result<std::string> ApplyPlanFile(const platform::Root& root, const std::string& plan_path) {
   std::string text = TAVIX_TRY(platform::ReadFileLimited(plan_path, 1 << 20));
-  Json request = TAVIX_TRY(ParseJson(text));
-  std::vector<std::string> moves = TAVIX_TRY(Strings(request, "moves"));
-  std::vector<std::string> removals = TAVIX_TRY(Strings(request, "removals"));
+  Json value = TAVIX_TRY(ParseJson(text));
+  PlanFile request;
+  if (!value.is_object() || !kPlanFile.Read(value, request, JsonRead::kStrict).ok())
+    return Error("bad plan file");
   EditPlan plan;
-  if (!moves.empty() || !removals.empty())
-    plan = TAVIX_TRY(PrepareFileOperations(root, moves, removals));
-  for (const Json& edit : request.value("edits", Json::array())) {
-    Snapshot before = TAVIX_TRY(readSource(root, edit.at("path").get<std::string>(), 524288));
+  if (!request.moves.empty() || !request.removals.empty())
+    plan = TAVIX_TRY(PrepareFileOperations(root, request.moves, request.removals));
+  for (const PlanText& edit : request.edits) {
     Change change;
-    change.before = before;
-    change.after = edit.at("after").get<std::string>();
+    change.before = TAVIX_TRY(readSource(root, edit.path, 524288));
+    change.after = edit.after;
     plan.changes.push_back(std::move(change));
   }
-  for (const Json& created : request.value("create", Json::array())) {
+  for (const PlanText& created : request.create) {
     Change change;
-    change.before.path = created.at("path").get<std::string>();
+    change.before.path = created.path;
     change.before.mode = 0600;
-    change.after = created.at("after").get<std::string>();
+    change.after = created.after;
     change.create = true;
     plan.changes.push_back(std::move(change));
   }

@@ -92,9 +92,9 @@ Result<Json> EditRecords::readRecord(const std::string& name, size_t limit) cons
 
 Result<EditJournal> EditRecords::readJournal(const std::string& name) const {
   Json value = TAVIX_TRY(readRecord(name, kJournalReadLimit));
-  EditJournal journal;
-  if (!FromJson(value, journal).ok()) return UnreadableRecords(PathOf(name));
-  if (auto valid = journal.validate(); !valid.ok())
+  auto journal = DecodeEditJournal(value);
+  if (!journal.ok()) return UnreadableRecords(PathOf(name));
+  if (auto valid = journal->validate(); !valid.ok())
     return Errorf("could not read edit records at %s: %w", PathOf(name), valid.error());
   return journal;
 }

@@ -1,8 +1,6 @@
 // Transaction records: encoding, strict decoding, validation and inversion.
 #include "internal/project/journal/journal.h"
 
-#include <limits>
-
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
@@ -12,23 +10,33 @@
 namespace tavix::project {
 namespace {
 
-Error InvalidRecordMember(std::string_view name) {
-  return Errorf("json: cannot unmarshal field %s", name);
-}
+// The keys in the order they are written; empty members other than the first four are left out.
+constexpr auto kJournalFile = JsonRecord<JournalFile>(
+    "JournalFile", JsonField("path", &JournalFile::path), JsonField("before", &JournalFile::before),
+    JsonField("after", &JournalFile::after), JsonField("mode", &JournalFile::mode),
+    JsonField("create", &JournalFile::create, kOmitEmpty),
+    JsonField("remove", &JournalFile::remove, kOmitEmpty),
+    JsonField("identity", &JournalFile::identity, kOmitEmpty),
+    JsonField("movePartner", &JournalFile::partner, kOmitEmpty),
+    JsonField("priorCreation", &JournalFile::priorCreation, kOmitEmpty),
+    JsonField("priorIdentity", &JournalFile::priorIdentity, kOmitEmpty),
+    JsonField("writtenIdentity", &JournalFile::writtenIdentity, kOmitEmpty));
 
-Status ReadMode(const Json& object, uint32_t& out) {
-  auto it = object.find("mode");
-  if (it == object.end() || it->is_null()) return OkStatus();
-  if (it->is_number_unsigned() && it->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
-    out = static_cast<uint32_t>(it->get<uint64_t>());
-    return OkStatus();
-  }
-  if (it->is_number_integer() && it->get<int64_t>() >= 0 &&
-      it->get<int64_t>() <= std::numeric_limits<uint32_t>::max()) {
-    out = static_cast<uint32_t>(it->get<int64_t>());
-    return OkStatus();
-  }
-  return InvalidRecordMember("mode");
+constexpr auto kEditJournal = JsonRecord<EditJournal>(
+    "EditJournal", JsonField("id", &EditJournal::id), JsonField("files", &EditJournal::files),
+    JsonField("undoOf", &EditJournal::undoOf, kOmitEmpty));
+
+constexpr auto kUndoHistory =
+    JsonRecord<UndoHistory>("UndoHistory", JsonField("batches", &UndoHistory::batches));
+
+// A record file holds one object: the codec would take null for an empty record, and a file
+// holding null is as damaged as one holding a number.
+template <class R>
+Result<R> DecodeRecordFile(const Json& value) {
+  if (!value.is_object()) return Error("json: expected an object");
+  R out;
+  TAVIX_RETURN_IF_ERROR(FromJson(value, out, JsonRead::kStrict));
+  return out;
 }
 
 bool ValidText(const std::string& text) {
@@ -160,86 +168,25 @@ EditJournal EditJournal::WithoutLinks() const {
   return copy;
 }
 
-Json ToJson(const JournalFile& file) {
-  Json out = Json::object();
-  out["path"] = file.path;
-  out["before"] = file.before;
-  out["after"] = file.after;
-  out["mode"] = file.mode;
-  if (file.create) out["create"] = true;
-  if (file.remove) out["remove"] = true;
-  if (!file.identity.empty()) out["identity"] = file.identity;
-  if (!file.partner.empty()) out["movePartner"] = file.partner;
-  if (!file.priorCreation.empty()) out["priorCreation"] = file.priorCreation;
-  if (!file.priorIdentity.empty()) out["priorIdentity"] = file.priorIdentity;
-  if (!file.writtenIdentity.empty()) out["writtenIdentity"] = file.writtenIdentity;
-  return out;
+Json ToJson(const JournalFile& file) { return kJournalFile.Write(file); }
+Json ToJson(const EditJournal& journal) { return kEditJournal.Write(journal); }
+Json ToJson(const UndoHistory& history) { return kUndoHistory.Write(history); }
+
+Status FromJson(const Json& value, JournalFile& file, JsonRead read) {
+  return kJournalFile.Read(value, file, read);
+}
+Status FromJson(const Json& value, EditJournal& journal, JsonRead read) {
+  return kEditJournal.Read(value, journal, read);
+}
+Status FromJson(const Json& value, UndoHistory& history, JsonRead read) {
+  return kUndoHistory.Read(value, history, read);
 }
 
-Json ToJson(const EditJournal& journal) {
-  Json out = Json::object();
-  out["id"] = journal.id;
-  Json files = Json::array();
-  for (const JournalFile& file : journal.files) files.push_back(ToJson(file));
-  out["files"] = std::move(files);
-  if (!journal.undoOf.empty()) out["undoOf"] = journal.undoOf;
-  return out;
+Result<EditJournal> DecodeEditJournal(const Json& value) {
+  return DecodeRecordFile<EditJournal>(value);
 }
-
-Status FromJson(const Json& value, JournalFile& file) {
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(
-      value, {"path", "before", "after", "mode", "create", "remove", "identity", "movePartner",
-              "priorCreation", "priorIdentity", "writtenIdentity"}));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "path", file.path));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "before", file.before));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "after", file.after));
-  TAVIX_RETURN_IF_ERROR(ReadMode(value, file.mode));
-  TAVIX_RETURN_IF_ERROR(ReadBool(value, "create", file.create));
-  TAVIX_RETURN_IF_ERROR(ReadBool(value, "remove", file.remove));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "identity", file.identity));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "movePartner", file.partner));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorCreation", file.priorCreation));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "priorIdentity", file.priorIdentity));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "writtenIdentity", file.writtenIdentity));
-  return OkStatus();
-}
-
-Status FromJson(const Json& value, EditJournal& journal) {
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(value, {"id", "files", "undoOf"}));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "id", journal.id));
-  TAVIX_RETURN_IF_ERROR(ReadString(value, "undoOf", journal.undoOf));
-  auto files = value.find("files");
-  if (files != value.end() && !files->is_null()) {
-    if (!files->is_array()) return InvalidRecordMember("files");
-    for (const Json& item : *files) {
-      JournalFile file;
-      TAVIX_RETURN_IF_ERROR(FromJson(item, file));
-      journal.files.push_back(std::move(file));
-    }
-  }
-  return OkStatus();
-}
-
-Json ToJson(const UndoHistory& history) {
-  Json batches = Json::array();
-  for (const EditJournal& batch : history.batches) batches.push_back(ToJson(batch));
-  Json out = Json::object();
-  out["batches"] = std::move(batches);
-  return out;
-}
-
-Status FromJson(const Json& value, UndoHistory& history) {
-  TAVIX_RETURN_IF_ERROR(CheckKnownMembers(value, {"batches"}));
-  auto batches = value.find("batches");
-  if (batches != value.end() && !batches->is_null()) {
-    if (!batches->is_array()) return InvalidRecordMember("batches");
-    for (const Json& item : *batches) {
-      EditJournal batch;
-      TAVIX_RETURN_IF_ERROR(FromJson(item, batch));
-      history.batches.push_back(std::move(batch));
-    }
-  }
-  return OkStatus();
+Result<UndoHistory> DecodeUndoHistory(const Json& value) {
+  return DecodeRecordFile<UndoHistory>(value);
 }
 
 }  // namespace tavix::project

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/base/json.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/result.h"
 
 namespace tavix::project {
@@ -65,9 +66,8 @@ bool IsJournalID(std::string_view text);
 
 Json ToJson(const JournalFile& file);
 Json ToJson(const EditJournal& journal);
-// Strict: only the record's own keys, each of its own type.
-Status FromJson(const Json& value, JournalFile& file);
-Status FromJson(const Json& value, EditJournal& journal);
+Status FromJson(const Json& value, JournalFile& file, JsonRead read);
+Status FromJson(const Json& value, EditJournal& journal, JsonRead read);
 
 // The undo history: at most eight forward batches, oldest first.
 struct UndoHistory {
@@ -77,6 +77,11 @@ inline constexpr size_t kMaxUndoBatches = 8;
 inline constexpr size_t kUndoHistoryReadLimit = 67633152;
 
 Json ToJson(const UndoHistory& history);
-Status FromJson(const Json& value, UndoHistory& history);
+Status FromJson(const Json& value, UndoHistory& history, JsonRead read);
+
+// The record file and the history file as read from disk: one object holding only the record's
+// own keys, each of its own type (a file holding null is refused). Neither validates.
+Result<EditJournal> DecodeEditJournal(const Json& value);
+Result<UndoHistory> DecodeUndoHistory(const Json& value);
 
 }  // namespace tavix::project

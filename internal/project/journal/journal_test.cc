@@ -233,25 +233,75 @@ TEST(JournalJsonTest, RoundTripsAndOmitsEmptyMembers) {
             R"({"path":"lib/a.go","before":"","after":"made\n","mode":493,"create":true,"movePartner":"a.go"},)"
             R"({"path":"a.go","before":"gone\n","after":"","mode":493,"remove":true,"identity":"1:0:2:3",)"
             R"("movePartner":"lib/a.go","priorCreation":"fedcba9876543210fedcba9876543210","priorIdentity":"1:0:2:3"}]})");
-  EditJournal decoded;
-  ASSERT_TRUE(FromJson(json, decoded).ok());
-  EXPECT_EQ(decoded, journal);
+  JournalFile every = Removal("b.txt");
+  every.create = true;
+  every.partner = "c.txt";
+  every.priorCreation = kOther;
+  every.priorIdentity = "1:0:2:4";
+  every.writtenIdentity = "1:0:2:5";
+  EXPECT_EQ(EncodeJson(ToJson(EditJournal{kID, {every}, kOther})),
+            R"({"id":"0123456789abcdef0123456789abcdef","files":[)"
+            R"({"path":"b.txt","before":"gone\n","after":"","mode":420,"create":true,)"
+            R"("remove":true,"identity":"1:0:2:3","movePartner":"c.txt",)"
+            R"("priorCreation":"fedcba9876543210fedcba9876543210","priorIdentity":"1:0:2:4",)"
+            R"("writtenIdentity":"1:0:2:5"}],"undoOf":"fedcba9876543210fedcba9876543210"})");
 
-  EditJournal unknown;
-  Json extra = json;
-  extra["note"] = "x";
-  EXPECT_FALSE(FromJson(extra, unknown).ok());
-  Json wrong_type = json;
-  wrong_type["files"][0]["mode"] = "493";
-  EXPECT_FALSE(FromJson(wrong_type, unknown).ok());
-  Json negative = json;
-  negative["files"][0]["mode"] = -1;
-  EXPECT_FALSE(FromJson(negative, unknown).ok());
+  auto decoded = DecodeEditJournal(json);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(*decoded, journal);
 
   UndoHistory history{{journal, Move()}};
-  UndoHistory decoded_history;
-  ASSERT_TRUE(FromJson(ToJson(history), decoded_history).ok());
-  EXPECT_EQ(decoded_history.batches.size(), 2u);
+  auto decoded_history = DecodeUndoHistory(ToJson(history));
+  ASSERT_TRUE(decoded_history.ok());
+  EXPECT_EQ(decoded_history->batches, history.batches);
+  EXPECT_EQ(EncodeJson(ToJson(UndoHistory{})), R"({"batches":[]})");
+}
+
+// What a damaged or foreign record file holds: refused when it is read, or, where the members
+// decode, by the checks every record read from disk passes.
+TEST(JournalJsonTest, RefusesRecordFilesThisProgramNeverWrites) {
+  const Json valid = ToJson(EditJournal{kID, {Replacement("a.txt")}, ""});
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Json&) {}, true},
+      {"null", [](Json& j) { j = nullptr; }, false},
+      {"list", [](Json& j) { j = Json::array({j}); }, false},
+      {"unknown member", [](Json& j) { j["note"] = "x"; }, false},
+      {"unknown file member", [](Json& j) { j["files"][0]["note"] = "x"; }, false},
+      {"mode as text", [](Json& j) { j["files"][0]["mode"] = "420"; }, false},
+      {"negative mode", [](Json& j) { j["files"][0]["mode"] = -1; }, false},
+      {"mode past 32 bits", [](Json& j) { j["files"][0]["mode"] = 4294967296u; }, false},
+      {"fractional mode", [](Json& j) { j["files"][0]["mode"] = 420.5; }, false},
+      {"create as number", [](Json& j) { j["files"][0]["create"] = 1; }, false},
+      {"files as object", [](Json& j) { j["files"] = Json::object(); }, false},
+      // Read as an empty entry, which has no path.
+      {"null file", [](Json& j) { j["files"][0] = nullptr; }, true},
+      {"largest mode", [](Json& j) { j["files"][0]["mode"] = 4294967295u; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json json = valid;
+    c.change(json);
+    auto journal = DecodeEditJournal(json);
+    EXPECT_EQ(journal.ok(), c.decodes);
+    if (journal.ok()) {
+      EXPECT_EQ(journal->validate().ok(), std::string(c.name) == "unchanged");
+    }
+
+    // In a history, a null batch is read as an empty batch, which has no id.
+    auto history = DecodeUndoHistory(Json{{"batches", Json::array({json})}});
+    EXPECT_EQ(history.ok(), c.decodes || json.is_null());
+    if (history.ok()) {
+      ASSERT_EQ(history->batches.size(), 1u);
+      EXPECT_EQ(history->batches[0].validate().ok(), std::string(c.name) == "unchanged");
+    }
+  }
+  EXPECT_FALSE(DecodeUndoHistory(Json(nullptr)).ok());
+  EXPECT_FALSE(DecodeUndoHistory(Json{{"batches", Json::array()}, {"latest", 1}}).ok());
 }
 
 TEST(JournalStageTest, NamesStagesBesideTheirTargets) {

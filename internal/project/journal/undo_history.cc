@@ -27,9 +27,8 @@ Result<UndoHistory> ReadPast(const EditRecords& records, const EditJournal& late
     if (platform::IsNotExist(value.error())) return UndoHistory{{latest}};
     return value.error();
   }
-  UndoHistory history;
-  if (!FromJson(*value, history).ok())
-    return Errorf("could not read edit records at %s", records.PathOf(name));
+  auto history = DecodeUndoHistory(*value);
+  if (!history.ok()) return Errorf("could not read edit records at %s", records.PathOf(name));
   return history;
 }
 
