@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -136,17 +137,37 @@ int RunDialogScenario(const std::string& start_folder) {
 }
 
 TEST(ChooseFolderDialogTest, RunsOnTheToolkitThreadAndCancels) {
-  testing::VirtualDisplay x;
-  if (x.display().empty()) GTEST_SKIP() << "no virtual display (Xvfb)";
-  ScratchDir scratch;
-  const std::string start = std::filesystem::canonical(scratch.path()).string();
+  // Where the death test's child runs this body again from the start (the thread-safe style), it
+  // uses the parent's display: an X server of its own would outlive it and hold the pipe the
+  // parent reads to its end.
+  std::unique_ptr<testing::VirtualDisplay> own;
+  std::string display;
+  if (const char* given = std::getenv("TAVIX_PICKER_TEST_DISPLAY")) {
+    display = given;
+  } else {
+    own = std::make_unique<testing::VirtualDisplay>();
+    display = own->display();
+  }
+  if (display.empty()) GTEST_SKIP() << "no virtual display (Xvfb)";
+  ::setenv("TAVIX_PICKER_TEST_DISPLAY", display.c_str(), 1);
+  std::unique_ptr<ScratchDir> scratch;
+  std::string start;
+  if (const char* given = std::getenv("TAVIX_PICKER_TEST_FOLDER")) {
+    start = given;
+  } else {
+    scratch = std::make_unique<ScratchDir>();
+    start = std::filesystem::canonical(scratch->path()).string();
+  }
+  ::setenv("TAVIX_PICKER_TEST_FOLDER", start.c_str(), 1);
   EXPECT_EXIT(
       {
-        ::setenv("DISPLAY", x.display().c_str(), 1);
+        ::setenv("DISPLAY", display.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         std::_Exit(RunDialogScenario(start));
       },
       ::testing::ExitedWithCode(0), "picker cancelled");
+  ::unsetenv("TAVIX_PICKER_TEST_DISPLAY");
+  ::unsetenv("TAVIX_PICKER_TEST_FOLDER");
 }
 
 }  // namespace
