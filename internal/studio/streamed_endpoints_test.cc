@@ -262,13 +262,14 @@ TEST_F(StreamTest, QueueProgressReachesTheContextCallback) {
 TEST_F(StreamTest, LargeStreamIsReadWithBoundedBuffers) {
   // 8 MiB of deltas in small events must come through intact.
   std::vector<StreamStep> steps;
-  std::string piece(1000, 'z');
-  for (int i = 0; i < 8192; ++i) steps.push_back(StreamStep::Event(Delta(piece)));
+  std::string piece(4000, 'z');
+  for (int i = 0; i < 2048; ++i) steps.push_back(StreamStep::Event(Delta(piece)));
   steps.push_back(StreamStep::Event(Done()));
   studio.On("POST", "/api/complete", Reply::Stream(std::move(steps)));
   size_t total = 0;
-  ASSERT_TRUE(client.Complete(ctx, Ask("q"), [&](std::string_view d) { total += d.size(); }).ok());
-  EXPECT_EQ(total, 8192u * 1000u);
+  auto done = client.Complete(ctx, Ask("q"), [&](std::string_view d) { total += d.size(); });
+  ASSERT_TRUE(done.ok()) << done.error().Message();
+  EXPECT_EQ(total, 2048u * 4000u);
 }
 
 }  // namespace
