@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/desktop/bridge_json.h"
 #include "cmd/desktop/desktop.h"
+#include "internal/base/format.h"
+#include "internal/base/json_codec.h"
 
 namespace tavix::desktop {
 
@@ -43,34 +44,35 @@ class BridgeTable {
     if (given != sizeof...(A)) {
       return Errorf("method expects %d arguments, got %d", sizeof...(A), given);
     }
-    using ::tavix::FromJson;  // built-ins; records are found by argument-dependent lookup
+    // Each argument is read in place from the call's list; null leaves the zero value, as the
+    // page may send null for an absent argument.
     std::tuple<A...> values{};
     Status decoded;
-    ((decoded.ok() ? (decoded = FromJson(args[I], std::get<I>(values)), 0) : 0), ...);
+    [[maybe_unused]] auto read = [&decoded](const Json& arg, auto& value) {
+      if (decoded.ok()) decoded = ReadJsonValue(arg, value, JsonRead::kLenient, "");
+    };
+    (read(args[I], std::get<I>(values)), ...);
     if (!decoded.ok()) return decoded.error();
     if constexpr (std::is_void_v<R>) {
-      (desktop.*method)(std::get<I>(values)...);
+      (desktop.*method)(std::move(std::get<I>(values))...);
       return Json(nullptr);
     } else {
-      R result = (desktop.*method)(std::get<I>(values)...);
-      return Encode(std::move(result));
+      return Encode((desktop.*method)(std::move(std::get<I>(values))...));
     }
   }
 
   template <class T>
-  static Result<Json> Encode(Result<T> result) {
-    using ::tavix::ToJson;
+  static Result<Json> Encode(const Result<T>& result) {
     if (!result.ok()) return result.error();
-    return ToJson(result.value());
+    return WriteJsonValue(result.value());
   }
-  static Result<Json> Encode(Status status) {
+  static Result<Json> Encode(const Status& status) {
     if (!status.ok()) return status.error();
     return Json(nullptr);
   }
   template <class T>
-  static Result<Json> Encode(T value) {
-    using ::tavix::ToJson;
-    return ToJson(value);
+  static Result<Json> Encode(const T& value) {
+    return WriteJsonValue(value);
   }
 
   std::map<std::string, Invoker, std::less<>> methods_;

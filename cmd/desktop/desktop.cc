@@ -1,6 +1,7 @@
 // The Desktop object: start-up, shutdown, the open folder and the running operation.
 #include "cmd/desktop/desktop.h"
 
+#include "internal/base/json_codec.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/shell_services.h"
 
@@ -8,14 +9,13 @@ namespace tavix::desktop {
 
 namespace {
 constexpr char kStopBeforeChanging[] = "stop generation before changing the project";
+
+constexpr auto kDesktopState =
+    JsonRecord<DesktopState>("DesktopState", JsonField("folder", &DesktopState::folder),
+                             JsonField("note", &DesktopState::note));
 }  // namespace
 
-Json ToJson(const DesktopState& state) {
-  Json out = Json::object();
-  out["folder"] = state.folder;
-  out["note"] = state.note;
-  return out;
-}
+Json ToJson(const DesktopState& state) { return kDesktopState.Write(state); }
 
 Desktop::Desktop(std::string initial_directory)
     : initialDirectory_(std::move(initial_directory)) {}

@@ -5,6 +5,7 @@
 #include "cmd/desktop/desktop.h"
 #include "cmd/desktop/remembered_connection.h"
 #include "internal/base/crypto.h"
+#include "internal/base/json_codec.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/shell_services.h"
@@ -33,22 +34,17 @@ Status clearSecretIfPresent() {
   return OkStatus();
 }
 
+// "models" is always written, as null when not connected: a record with only that member tells
+// the page that no connection is remembered.
+constexpr auto kConnectionInfo = JsonRecord<ConnectionInfo>(
+    "ConnectionInfo", JsonField("server", &ConnectionInfo::server, kOmitEmpty),
+    JsonField("models", &ConnectionInfo::models),
+    JsonField("project", &ConnectionInfo::project, kOmitEmpty),
+    JsonField("notes", &ConnectionInfo::notes, kOmitEmpty));
+
 }  // namespace
 
-Json ToJson(const ConnectionInfo& info) {
-  Json out = Json::object();
-  if (!info.server.empty()) out["server"] = info.server;
-  if (info.models) {
-    Json models = Json::array();
-    for (const wire::Model& model : *info.models) models.push_back(wire::ToJson(model));
-    out["models"] = std::move(models);
-  } else {
-    out["models"] = nullptr;
-  }
-  if (info.project) out["project"] = wire::ToJson(*info.project);
-  if (!info.notes.empty()) out["notes"] = info.notes;
-  return out;
-}
+Json ToJson(const ConnectionInfo& info) { return kConnectionInfo.Write(info); }
 
 Result<ConnectionInfo> Desktop::Connect(std::string server, std::string token, bool remember) {
   std::lock_guard connection_lock(connectionMu_);

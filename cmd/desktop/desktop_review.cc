@@ -11,15 +11,15 @@ namespace tavix::desktop {
 
 Status Desktop::FinishReview(std::string id, bool approve) {
   std::lock_guard lock(mu_);
-  if (cancel_ || !root_ || !staged_ || staged_->review.ID != id)
+  if (cancel_ || !root_ || !staged_ || staged_->review.id != id)
     return Error("this review is no longer available");
-  if (approve && !staged_->review.RequiredProfile.empty())
+  if (approve && !staged_->review.requiredProfile.empty())
     return Error("the proposal must pass the failed verification suite before applying");
   // From here the staged edit is gone, whatever follows.
   StagedEdit staged = std::move(*staged_);
   staged_.reset();
 
-  if (staged.review.Undo) {
+  if (staged.review.undo) {
     if (!approve) return OkStatus();
     TAVIX_RETURN_IF_ERROR(project::Undo(*root_, id));
     workbench_.Record("Undo the last approved edit.",
@@ -42,13 +42,13 @@ Result<Review> Desktop::PrepareUndo() {
     return Error("open a project and finish any pending review before undoing an edit");
   project::UndoPreview preview = TAVIX_TRY(project::PreviewUndo(*root_));
   Review review;
-  review.ID = preview.id;
-  review.Summary = preview.count > 1
+  review.id = preview.id;
+  review.summary = preview.count > 1
                        ? Format("Review the latest of %d saved edit batches.", preview.count)
                        : std::string("Review the changes that will be undone.");
-  review.Undo = true;
+  review.undo = true;
   for (const project::UndoChange& change : preview.changes) {
-    review.Files.push_back(
+    review.files.push_back(
         {change.path, change.diff, change.create, change.remove, change.movePartner, ""});
   }
   staged_ = StagedEdit{review, {}, {}, {}};

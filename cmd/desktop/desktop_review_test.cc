@@ -79,7 +79,7 @@ class ReviewTest : public ::testing::Test {
     request.prompt = prompt;
     request.model = "route-1";
     StagedEdit staged = newStagedEdit(id, {*snapshot}, request, plan);
-    staged.review.RequiredProfile = required_profile;
+    staged.review.requiredProfile = required_profile;
     DesktopTestAccess::Stage(*desktop_, staged);
   }
 

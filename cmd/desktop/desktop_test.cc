@@ -80,6 +80,47 @@ TEST(BridgeTableTest, DecodesArgumentsAndRefusesBadOnes) {
   auto extra = table.Call(desktop, "Stop", Json::array({"x"}));
   ASSERT_FALSE(extra.ok());
   EXPECT_EQ(extra.error().Message(), "method expects 0 arguments, got 1");
+
+  // A wrong-typed argument is refused before the method runs; null reads as the zero value.
+  struct Case {
+    const char* method;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"OpenWeb", Json::array({1}), "json: cannot unmarshal into a value of type string"},
+      {"FinishReview", Json::array({"r1", "yes"}),
+       "json: cannot unmarshal into a value of type bool"},
+      {"ReadAroundMatch", Json::array({"a.go", int64_t{1} << 31}),
+       "json: cannot unmarshal into a value of type int"},
+      {"PrepareGitReview", Json::array({Json::array({"a.go", 2})}),
+       "json: cannot unmarshal into a value of type list of string"},
+      {"Browse", Json("a"), "bridge arguments must be a list"},
+      {"FinishReview", Json::array({nullptr, nullptr}), "this review is no longer available"},
+  };
+  for (const auto& c : cases) {
+    auto result = table.Call(desktop, c.method, c.args);
+    ASSERT_FALSE(result.ok()) << c.method;
+    EXPECT_EQ(result.error().Message(), c.error) << c.method;
+  }
+}
+
+TEST(BridgeTableTest, ReviewLeavesOutEmptyMembersButNotItsList) {
+  Review review;
+  review.id = "r1";
+  EXPECT_EQ(EncodeJson(ToJson(review)), R"({"id":"r1","summary":"","files":[],"model":""})");
+
+  review.summary = "Move a";
+  review.model = "m";
+  review.requiredProfile = "unit";
+  review.readOnlyCount = 2;
+  review.undo = true;
+  review.files = {{"a.go", "--- a\n+++ b\n", true, true, "b.go", "a.go:1-2"},
+                  {"c.go", "", false, false, "", ""}};
+  EXPECT_EQ(EncodeJson(ToJson(review)),
+            R"({"id":"r1","summary":"Move a","files":[{"path":"a.go","diff":"--- a\n+++ b\n",)"
+            R"("create":true,"remove":true,"movePartner":"b.go","selectionAfter":"a.go:1-2"},)"
+            R"({"path":"c.go","diff":""}],"model":"m","requiredProfile":"unit","readOnlyCount":2,)"
+            R"("undo":true})");
 }
 
 }  // namespace

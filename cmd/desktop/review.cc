@@ -1,42 +1,41 @@
 // Building reviews and their JSON form.
 #include "cmd/desktop/review.h"
 
+#include "internal/base/json_codec.h"
+
 namespace tavix::desktop {
 
-Json ToJson(const FileDiff& diff) {
-  Json out = Json::object();
-  out["path"] = diff.Path;
-  out["diff"] = diff.Diff;
-  if (diff.Create) out["create"] = true;
-  if (diff.Remove) out["remove"] = true;
-  if (!diff.MovePartner.empty()) out["movePartner"] = diff.MovePartner;
-  if (!diff.SelectionAfter.empty()) out["selectionAfter"] = diff.SelectionAfter;
-  return out;
-}
+namespace {
 
-Json ToJson(const Review& review) {
-  Json out = Json::object();
-  out["id"] = review.ID;
-  out["summary"] = review.Summary;
-  Json files = Json::array();
-  for (const FileDiff& diff : review.Files) files.push_back(ToJson(diff));
-  out["files"] = std::move(files);
-  out["model"] = review.Model;
-  if (!review.RequiredProfile.empty()) out["requiredProfile"] = review.RequiredProfile;
-  if (review.ReadOnlyCount != 0) out["readOnlyCount"] = review.ReadOnlyCount;
-  if (review.Undo) out["undo"] = true;
-  return out;
-}
+// The page reads these keys; members that are usually empty or false are left out.
+constexpr auto kFileDiff = JsonRecord<FileDiff>(
+    "FileDiff", JsonField("path", &FileDiff::path), JsonField("diff", &FileDiff::diff),
+    JsonField("create", &FileDiff::create, kOmitEmpty),
+    JsonField("remove", &FileDiff::remove, kOmitEmpty),
+    JsonField("movePartner", &FileDiff::movePartner, kOmitEmpty),
+    JsonField("selectionAfter", &FileDiff::selectionAfter, kOmitEmpty));
+
+constexpr auto kReview = JsonRecord<Review>(
+    "Review", JsonField("id", &Review::id), JsonField("summary", &Review::summary),
+    JsonField("files", &Review::files), JsonField("model", &Review::model),
+    JsonField("requiredProfile", &Review::requiredProfile, kOmitEmpty),
+    JsonField("readOnlyCount", &Review::readOnlyCount, kOmitEmpty),
+    JsonField("undo", &Review::undo, kOmitEmpty));
+
+}  // namespace
+
+Json ToJson(const FileDiff& diff) { return kFileDiff.Write(diff); }
+Json ToJson(const Review& review) { return kReview.Write(review); }
 
 StagedEdit newStagedEdit(const std::string& id, std::vector<project::Snapshot> refs,
                          wire::Request request, project::EditPlan plan) {
   StagedEdit staged;
-  staged.review.ID = id;
-  staged.review.Summary = plan.summary;
-  staged.review.Model = request.model;
-  staged.review.ReadOnlyCount = static_cast<int>(request.read_only_references.size());
+  staged.review.id = id;
+  staged.review.summary = plan.summary;
+  staged.review.model = request.model;
+  staged.review.readOnlyCount = static_cast<int>(request.read_only_references.size());
   for (const project::Change& change : plan.WorkspaceChanges()) {
-    staged.review.Files.push_back({change.Path(), change.Diff(), change.CreatesFile(),
+    staged.review.files.push_back({change.Path(), change.Diff(), change.CreatesFile(),
                                    change.RemovesFile(), change.MovePartner(),
                                    change.SelectionAfter()});
   }

@@ -12,23 +12,23 @@
 namespace tavix::desktop {
 
 struct FileDiff {
-  std::string Path;
-  std::string Diff;  // starts with its two file header lines
-  bool Create = false;
-  bool Remove = false;
-  std::string MovePartner;
-  std::string SelectionAfter;  // the selection pointing at the same text after the change
+  std::string path;
+  std::string diff;  // starts with its two file header lines
+  bool create = false;
+  bool remove = false;
+  std::string movePartner;
+  std::string selectionAfter;  // the selection pointing at the same text after the change
 };
 Json ToJson(const FileDiff& diff);
 
 struct Review {
-  std::string ID;  // the page's request id, or the batch an undo review reverts
-  std::string Summary;
-  std::vector<FileDiff> Files;
-  std::string Model;
-  std::string RequiredProfile;  // a verification profile that must pass before applying
-  int ReadOnlyCount = 0;
-  bool Undo = false;
+  std::string id;  // the page's request id, or the batch an undo review reverts
+  std::string summary;
+  std::vector<FileDiff> files;
+  std::string model;
+  std::string requiredProfile;  // a verification profile that must pass before applying
+  int readOnlyCount = 0;
+  bool undo = false;
 };
 Json ToJson(const Review& review);
 
