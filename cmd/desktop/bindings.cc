@@ -32,6 +32,45 @@ void BindMethods(BridgeTable& table) {
   table.Bind("StageFileOperations", &Desktop::StageFileOperations);
   table.Bind("StageMoves", &Desktop::StageMoves);
   table.Bind("RecoverEdit", &Desktop::RecoverEdit);
+
+  // Generation
+  table.Bind("Generate", &Desktop::Generate);
+
+  // Workbench notes
+  table.Bind("SetWorkbenchNotes", &Desktop::SetWorkbenchNotes);
+
+  // Workbench sessions
+  table.Bind("ResetWorkbench", &Desktop::ResetWorkbench);
+  table.Bind("WorkbenchSessions", &Desktop::WorkbenchSessions);
+  table.Bind("SaveWorkbench", &Desktop::SaveWorkbench);
+  table.Bind("ResumeWorkbench", &Desktop::ResumeWorkbench);
+  table.Bind("DraftWorkbenchNotes", &Desktop::DraftWorkbenchNotes);
+  table.Bind("CompactWorkbench", &Desktop::CompactWorkbench);
+  table.Bind("DeleteWorkbench", &Desktop::DeleteWorkbench);
+  table.Bind("WorkbenchCopyPreview", &Desktop::WorkbenchCopyPreview);
+  table.Bind("CopyWorkbench", &Desktop::CopyWorkbench);
+
+  // Synced project chats
+  table.Bind("SyncChats", &Desktop::SyncChats);
+  table.Bind("SyncFiles", &Desktop::SyncFiles);
+  table.Bind("SyncInstructions", &Desktop::SyncInstructions);
+  table.Bind("SearchSyncChats", &Desktop::SearchSyncChats);
+  table.Bind("SyncChat", &Desktop::SyncChat);
+  table.Bind("SyncTranscript", &Desktop::SyncTranscript);
+  table.Bind("BranchSyncChat", &Desktop::BranchSyncChat);
+  table.Bind("RetrySyncChat", &Desktop::RetrySyncChat);
+
+  // Model-driven exploration
+  table.Bind("ExploreContext", &Desktop::ExploreContext);
+
+  // Verification and revision of the staged edit
+  table.Bind("VerifyReview", &Desktop::VerifyReview);
+  table.Bind("CompareReview", &Desktop::CompareReview);
+  table.Bind("ReviseReview", &Desktop::ReviseReview);
+
+  // Tested questions and Git diff review
+  table.Bind("DecideTestQuestion", &Desktop::DecideTestQuestion);
+  table.Bind("ReviewGitDiff", &Desktop::ReviewGitDiff);
 }
 
 }  // namespace tavix::desktop

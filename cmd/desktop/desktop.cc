@@ -80,9 +80,12 @@ void Desktop::Stop() {
 void Desktop::resetFolderWork() {
   workbench_.Reset();
   staged_.reset();
+  testQuestion_.reset();
 }
 
-bool Desktop::hasPendingWork() const { return cancel_.has_value() || staged_.has_value(); }
+bool Desktop::hasPendingWork() const {
+  return cancel_.has_value() || staged_.has_value() || testQuestion_.has_value();
+}
 
 void Desktop::endWork(const CancelFunc& cancel) {
   cancel();

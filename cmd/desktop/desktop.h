@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cmd/desktop/generation.h"
 #include "cmd/desktop/review.h"
+#include "cmd/desktop/review_verification.h"
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/result.h"
@@ -17,7 +19,10 @@
 #include "internal/project/reading/browse.h"
 #include "internal/project/reading/context_match.h"
 #include "internal/project/reading/search.h"
+#include "internal/project/revision/revision.h"
+#include "internal/project/snapshot.h"
 #include "internal/studio/connection.h"
+#include "internal/studio/sessions/session_store.h"
 #include "internal/studio/workbench.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/source.h"
@@ -89,6 +94,50 @@ class Desktop {
   Result<Review> StageMoves(std::string id, std::vector<std::string> moves);
   Result<std::string> RecoverEdit();
 
+  // Generation: a composer prompt answered, continued in a synced chat, or proposed as an edit.
+  Result<Response> Generate(Generation generation);
+
+  // Workbench notes typed by the user.
+  Result<std::string> SetWorkbenchNotes(std::string notes);
+
+  // Workbench sessions (desktop_sessions.cc)
+  Status ResetWorkbench();
+  Result<std::vector<studio::SessionInfo>> WorkbenchSessions();
+  Result<studio::SessionInfo> SaveWorkbench(std::string name, std::vector<std::string> paths);
+  Result<studio::SavedSession> ResumeWorkbench(std::string name);
+  Result<std::string> DraftWorkbenchNotes(std::string model);
+  Result<studio::CompactedWorkbench> CompactWorkbench(std::string draft,
+                                                      std::vector<std::string> paths);
+  Status DeleteWorkbench(std::string name);
+  Result<std::vector<wire::Message>> WorkbenchCopyPreview(std::string projectId);
+  Result<wire::Chat> CopyWorkbench(std::string projectId, std::string title);
+
+  // Synced project chats (desktop_sync.cc)
+  Result<std::vector<wire::Chat>> SyncChats();
+  Result<std::vector<wire::ProjectFile>> SyncFiles();
+  Result<wire::ProjectInstructions> SyncInstructions();
+  Result<wire::ConversationSearchPage> SearchSyncChats(std::string query, std::string cursor);
+  Result<wire::ChatDetail> SyncChat(std::string chatId);
+  Result<wire::TranscriptPage> SyncTranscript(std::string chatId, std::string direction,
+                                              std::string cursor);
+  Result<wire::Chat> BranchSyncChat(std::string chatId, wire::BranchRequest request);
+  Result<Response> RetrySyncChat(std::string chatId, std::string id, wire::RetryRequest request);
+
+  // Model-driven exploration: the running operation while it waits for the model or searches.
+  Result<project::ContextResult> ExploreContext(std::string model, std::string task,
+                                                std::vector<std::string> refs);
+
+  // Verification and revision of the staged edit
+  Result<ReviewVerification> VerifyReview(std::string id, std::string profile);
+  Result<ReviewVerification> CompareReview(std::string id, std::string profile);
+  Result<RevisionResult> ReviseReview(std::string id, std::string excerpt,
+                                      project::RevisionOptions options);
+
+  // Tested questions and Git diff review (desktop_tested_question.cc)
+  Result<Response> DecideTestQuestion(std::string id, bool send);
+  Result<std::string> ReviewGitDiff(std::string id, std::string model, std::string focus,
+                                    std::string patch);
+
  private:
   friend struct DesktopTestAccess;  // tests occupy the work slots through it
 
@@ -101,15 +150,73 @@ class Desktop {
   void resetFolderWork();
   // Ends the running operation: releases its context and clears cancel_.
   void endWork(const CancelFunc& cancel);
+  // Runs the profile's tests on the staged edit, alone or beside the working tree, as the
+  // running operation, and records the outcome on the staged edit.
+  Result<ReviewVerification> checkReview(const std::string& id, const std::string& profile,
+                                         bool compare);
   // Validates, asks the server for its model routes and paired project, then commits the
   // connection. remember: true stores it, false forgets a stored one, absent leaves the file.
   Result<ConnectionInfo> connect(const std::string& server, const std::string& token,
                                  std::optional<bool> remember);
+  // The saved sessions of the open folder for the current server. Needs mu_.
+  Result<studio::SessionStore> workbenchStore();
+  // A copy of the history for copying into the paired project's chat projectId. Needs mu_.
+  Result<std::vector<wire::Message>> copyableHistory(const std::string& projectId);
+  // The server and token of a paired project.
+  Result<studio::Connection> syncConnection();
+
+  // A generation-like operation admitted by begin: what it needs, copied under mu_, and its
+  // slot. Destroying it ends the operation (endWork), so the slot is released on every way out.
+  class Admitted {
+   public:
+    Admitted(Desktop& desktop, CancelFunc cancel) : desktop_(&desktop), cancel_(std::move(cancel)) {}
+    Admitted(Admitted&& other) noexcept;
+    Admitted& operator=(Admitted&&) = delete;
+    ~Admitted();
+
+    studio::Connection connection;             // server and token
+    std::vector<project::Snapshot> snapshots;  // the generation's files as read
+    Context ctx = Context::Background();  // the operation's context; Stop cancels it
+
+   private:
+    Desktop* desktop_;
+    CancelFunc cancel_;
+  };
+
+  // Admits a generation-like request as the running operation: a token, a paired project when
+  // synced, no pending work, a folder when files are involved; reads the generation's files.
+  Result<Admitted> begin(const Generation& generation);
+  // ctx carrying a progress callback that emits "generation:queue" for the request id.
+  Context queueContext(const Context& ctx, const std::string& id) const;
+  // Streams the answer to request as "generation:delta" events for id and records prompt and
+  // answer in the workbench; "generation stopped" when the operation was stopped meanwhile.
+  Result<std::string> answerQuestion(const Context& ctx, const studio::Connection& connection,
+                                     const std::string& id, const std::string& prompt,
+                                     const wire::Request& request);
+  // The last steps of an Edit request: the proposal, merged with the typed file operations, is
+  // staged for review or reported as making no change.
+  Result<Response> proposeEdit(const Context& ctx, const studio::Connection& connection,
+                               const Generation& generation,
+                               const std::vector<project::Snapshot>& snapshots,
+                               const wire::Request& request, const project::EditPlan& operations);
+
+  // An Ask or Plan prompt whose test suite ran, held until the user sends or drops it.
+  struct TestedQuestion {
+    std::string id;
+    std::string prompt;
+    wire::Request request;  // complete, test evidence included
+  };
+  // Runs the test suite of a local Ask or Plan request and holds the question with its evidence.
+  Result<Response> holdTestedQuestion(const Context& ctx, const Generation& generation,
+                                      const std::vector<project::Snapshot>& snapshots,
+                                      wire::Request request);
 
   Context ctx_ = Context::Background();
   std::mutex mu_;
   std::mutex connectionMu_;
-  std::unique_ptr<platform::Root> root_;
+  // Shared with a running operation that reads the folder without mu_, so the handle it uses
+  // stays open until that operation ends, even when shutdown drops it meanwhile.
+  std::shared_ptr<platform::Root> root_;
   std::string directory_;
   std::string initialDirectory_;
   std::string initialError_;
@@ -117,6 +224,7 @@ class Desktop {
   std::optional<wire::Project> project_;
   studio::Workbench workbench_;
   std::optional<StagedEdit> staged_;
+  std::optional<TestedQuestion> testQuestion_;
   std::optional<CancelFunc> cancel_;
   EventEmitter emitDelta_;
   EventEmitter emitQueue_;

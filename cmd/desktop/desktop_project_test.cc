@@ -68,7 +68,8 @@ TEST_F(DesktopProjectTest, ReadsBrowsesAndSearchesTheOpenFolder) {
   ASSERT_TRUE(listing.ok()) << ErrorOf(listing);
   EXPECT_EQ(EncodeJson(*listing),
             R"({"path":".","entries":[{"name":"docs","path":"docs","dir":true},)"
-            R"({"name":"src","path":"src","dir":true},{"name":"AGENTS.md","path":"AGENTS.md","dir":false}],"capped":false})");
+            R"({"name":"src","path":"src","dir":true},)"
+            R"({"name":"AGENTS.md","path":"AGENTS.md","dir":false,"size":10}],"capped":false})");
   EXPECT_EQ(ErrorOf(Call("Browse", {".."})), "directory is outside the project or protected");
 
   auto range = Call("ReadFile", {"src/app.go:2-3"});

@@ -19,10 +19,19 @@ struct DesktopTestAccess {
     return admitted;
   }
   static void EndOperation(Desktop& desktop, const CancelFunc& cancel) { desktop.endWork(cancel); }
+  // No operation runs and nothing waits for the user.
+  static bool Idle(Desktop& desktop) {
+    std::lock_guard lock(desktop.mu_);
+    return !desktop.hasPendingWork();
+  }
 
   static studio::Connection Connection(Desktop& desktop) {
     std::lock_guard lock(desktop.mu_);
     return desktop.connection_;
+  }
+  static void SetConnection(Desktop& desktop, studio::Connection connection) {
+    std::lock_guard lock(desktop.mu_);
+    desktop.connection_ = std::move(connection);
   }
   static std::optional<wire::Project> Project(Desktop& desktop) {
     std::lock_guard lock(desktop.mu_);

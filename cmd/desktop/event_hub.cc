@@ -6,14 +6,14 @@
 
 namespace tavix::desktop {
 
-bool EventHub::Subscription::Next(std::string& event, int timeout_ms) {
+bool EventHub::Subscription::Next(Event& event, int timeout_ms) {
   std::unique_lock lock(mu);
-  event.clear();
+  event = Event{};
   cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return closed || !queue.empty(); });
   if (!queue.empty()) {
     event = std::move(queue.front());
     queue.pop_front();
-    queued_bytes -= event.size();
+    queued_bytes -= event.data.size();
     return true;
   }
   return !closed;
@@ -34,6 +34,7 @@ void EventHub::Unsubscribe(const std::shared_ptr<Subscription>& subscription) {
 
 void EventHub::Publish(const std::string& event) {
   std::lock_guard lock(mu_);
+  const uint64_t id = ++published_;
   for (auto& subscriber : subscribers_) {
     std::lock_guard sub_lock(subscriber->mu);
     if (subscriber->closed) continue;
@@ -42,11 +43,16 @@ void EventHub::Publish(const std::string& event) {
       subscriber->queue.clear();
       subscriber->queued_bytes = 0;
     } else {
-      subscriber->queue.push_back(event);
+      subscriber->queue.push_back(Event{id, event});
       subscriber->queued_bytes += event.size();
     }
     subscriber->cv.notify_all();
   }
+}
+
+uint64_t EventHub::Published() {
+  std::lock_guard lock(mu_);
+  return published_;
 }
 
 void EventHub::Close() {

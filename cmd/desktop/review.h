@@ -1,6 +1,7 @@
 // The staged edit and the review the page shows for it: a summary and one diff per file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,21 @@ struct Review {
 };
 Json ToJson(const Review& review);
 
+// The last failed verification of a model-made edit, which a revision sends back to the model.
+// Never shown to the page.
+struct ReviewFailure {
+  std::string profile;
+  int exit = 0;          // non-zero
+  bool compare = false;  // the failing run had a baseline
+};
+
 // At most one, held by the Desktop between proposal and approval.
 struct StagedEdit {
   Review review;
   project::EditPlan plan;             // empty for an undo review
   wire::Request request;              // empty for typed file operations and undo
   std::vector<project::Snapshot> refs;  // the writable selections as read for the request
+  std::optional<ReviewFailure> failure;  // what a revision starts from
 };
 
 StagedEdit newStagedEdit(const std::string& id, std::vector<project::Snapshot> refs,

@@ -177,6 +177,10 @@ struct ServeShell::Impl {
         args = body->find("args");
         Result<Json> result = host.call(method->get_ref<const std::string&>(),
                                         args != body->cend() ? *args : no_args);
+        // The events a call emitted travel on the event stream, apart from its answer: the
+        // number of the last event published so far lets the page wait for them before it
+        // takes the answer.
+        res.set_header("X-Tavix-Events", std::to_string(events.Published()));
         if (result.ok()) {
           reply["result"] = std::move(*result);
         } else {
@@ -191,10 +195,12 @@ struct ServeShell::Impl {
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, subscription](size_t, httplib::DataSink& sink) {
-            std::string event;
+            EventHub::Event event;
             // A comment line now and then tells a vanished reader apart from a quiet stream.
             if (!subscription->Next(event, 15000) || stopping) return false;
-            std::string chunk = event.empty() ? ": keep-alive\n\n" : "data: " + event + "\n\n";
+            std::string chunk = event.data.empty()
+                                    ? ": keep-alive\n\n"
+                                    : "id: " + std::to_string(event.id) + "\ndata: " + event.data + "\n\n";
             return sink.write(chunk.data(), chunk.size());
           },
           [this, subscription](bool) { events.Unsubscribe(subscription); });

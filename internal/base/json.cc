@@ -1,6 +1,9 @@
 // JSON encoding and strict decoding.
 #include "internal/base/json.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "internal/base/format.h"
@@ -11,40 +14,75 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// For each byte: bit 0 set when it is written as it is, bit 1 the same when HTML characters are
+// escaped too.
+constexpr std::array<unsigned char, 256> MakePlainBytes() {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    if (c == '"' || c == '\\') continue;
+    const bool html = c == '<' || c == '>' || c == '&';
+    table[c] = html ? 1 : 3;
+  }
+  return table;
+}
+constexpr std::array<unsigned char, 256> kPlainBytes = MakePlainBytes();
+
+// True when none of 8 bytes needs escaping: no quote, backslash, control, non-ASCII byte and,
+// when asked, no "<", ">" or "&".
+inline bool PlainWord(const unsigned char* at, bool escape_html) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t word;
+  std::memcpy(&word, at, 8);
+  auto has = [&](unsigned char c) {
+    const uint64_t x = word ^ (kOnes * c);
+    return (x - kOnes) & ~x;
+  };
+  uint64_t special = has('"') | has('\\') | ((word - kOnes * 0x20) & ~word) | word;
+  if (escape_html) special |= has('<') | has('>') | has('&');
+  return (special & kHighs) == 0;
+}
+
 void EncodeString(std::string& out, std::string_view text, bool escape_html) {
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  const unsigned char plain = escape_html ? 2 : 1;
   size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
+    // Bytes written as they are go out as one piece.
+    size_t run = i;
+    while (size - run >= 8 && PlainWord(bytes + run, escape_html)) run += 8;
+    while (run < size && (kPlainBytes[bytes[run]] & plain) != 0) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == size) break;
+    const unsigned char c = bytes[i];
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' &&
-          !(escape_html && (c == '<' || c == '>' || c == '&'))) {
-        out += static_cast<char>(c);
-      } else {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
       }
       ++i;
       continue;
     }
-    auto [rune, size] = DecodeRune(text.substr(i));
-    if (rune == kRuneError && size == 1) {
+    auto [rune, width] = DecodeRune(text.substr(i));
+    if (rune == kRuneError && width == 1) {
       out += "\\ufffd";
     } else if (rune == 0x2028 || rune == 0x2029) {
       out += rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(text.substr(i, size));
+      out.append(text.substr(i, width));
     }
-    i += size;
+    i += width;
   }
   out += '"';
 }

@@ -221,6 +221,9 @@ class JsonRecordCodec {
   // ParseJson and Read do: the last of repeated members wins, nested values of other members are
   // skipped, and errors are the same.
   Result<R> ReadText(std::string_view text, JsonRead read) const;
+  // The same into an existing record, whose text members keep their room: a reader of many
+  // records reuses one. On failure the record holds no meaningful value.
+  Status ReadTextInto(std::string_view text, R& out, JsonRead read) const;
 
   template <class D>
   void WriteMembers(const D& record, Json& object) const {
@@ -294,6 +297,23 @@ struct FlatValue {
 Status ParseFlat(std::string_view text, std::span<const std::string_view> keys,
                std::span<FlatValue> slots, FlatValue& top, std::optional<std::string>* unknown);
 
+// Where the quick reader may put a member's value: text into a std::string, true or false into
+// a bool; other members take no value from it.
+struct FlatTarget {
+  enum class Kind { kText, kFlag, kOther };
+  Kind kind = Kind::kOther;
+  void* place = nullptr;
+};
+
+// Reads a text that is one object whose members hold text, true or false, each of the kind
+// its target takes, straight into the targets (the last of repeated members wins; members not
+// named are passed over, or refused with refuse_unknown), and sets met[i] for each target
+// written; the others are left as they were. False for anything else, with the targets in an
+// unspecified state: the caller then reads the text with ParseFlat.
+bool ReadFlatInPlace(std::string_view text, std::span<const std::string_view> keys,
+                     std::span<const FlatTarget> targets, std::span<bool> met,
+                     bool refuse_unknown);
+
 template <class R, class C, class M>
 Status TakeSlot(const JsonFieldCodec<C, M>& field, FlatValue& slot, R& record, JsonRead read) {
   if (slot.kind == Json::value_t::discarded) return OkStatus();
@@ -307,6 +327,65 @@ Status TakeSlot(const JsonFieldCodec<C, M>& field, FlatValue& slot, R& record, J
 }
 
 }  // namespace json_codec_internal
+
+template <class R, class... F>
+Status JsonRecordCodec<R, F...>::ReadTextInto(std::string_view text, R& out,
+                                              JsonRead read) const {
+  using json_codec_internal::FlatTarget;
+  constexpr size_t kCount = sizeof...(F);
+  std::array<std::string_view, kCount> keys = std::apply(
+      [](const auto&... field) { return std::array<std::string_view, kCount>{field.key...}; },
+      fields_);
+  // Where each member may go. The quick reader overwrites what it meets; every other member
+  // goes back to its initial value afterwards, text keeping its room.
+  std::array<FlatTarget, kCount> targets;
+  size_t i = 0;
+  std::apply(
+      [&](const auto&... field) {
+        auto place = [&](const auto& f) {
+          auto& member = out.*f.member;
+          using M = std::remove_reference_t<decltype(member)>;
+          if constexpr (std::is_same_v<M, std::string>) {
+            targets[i++] = {FlatTarget::Kind::kText, &member};
+          } else if constexpr (std::is_same_v<M, bool>) {
+            targets[i++] = {FlatTarget::Kind::kFlag, &member};
+          } else {
+            targets[i++] = {FlatTarget::Kind::kOther, nullptr};
+          }
+        };
+        (place(field), ...);
+      },
+      fields_);
+  std::array<bool, kCount> met{};
+  if (json_codec_internal::ReadFlatInPlace(text, keys, targets, met,
+                                           read == JsonRead::kStrict)) {
+    static const R initial{};
+    i = 0;
+    std::apply(
+        [&](const auto&... field) {
+          auto reset = [&](const auto& f) {
+            if (met[i++]) return;
+            auto& member = out.*f.member;
+            using M = std::remove_reference_t<decltype(member)>;
+            if constexpr (std::is_same_v<M, std::string>) {
+              if ((initial.*f.member).empty()) {
+                member.clear();
+              } else {
+                member.assign(initial.*f.member);
+              }
+            } else {
+              member = initial.*f.member;
+            }
+          };
+          (reset(field), ...);
+        },
+        fields_);
+    return OkStatus();
+  }
+  R slow = TAVIX_TRY(ReadText(text, read));
+  out = std::move(slow);
+  return OkStatus();
+}
 
 template <class R, class... F>
 Result<R> JsonRecordCodec<R, F...>::ReadText(std::string_view text, JsonRead read) const {

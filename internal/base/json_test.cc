@@ -16,6 +16,35 @@ TEST(JsonTest, EncodesWithOrderedKeysAndServerEscaping) {
             R"({"zeta":"<a & b>","alpha":[1,true,null],"line":"tab\there \u0001 \u2028 bad\ufffd"})");
 }
 
+// Plain text goes out in pieces of several bytes: a character that needs escaping must be found
+// at every position of a longer text, with and without HTML escaping.
+TEST(JsonTest, EscapesAtEveryPositionOfLongText) {
+  struct Case {
+    std::string raw;
+    std::string html;   // written with HTML escaping
+    std::string plain;  // written without
+  };
+  const Case cases[] = {
+      {"\"", "\\\"", "\\\""},        {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},            {"\x01", "\\u0001", "\\u0001"},
+      {"\x1f", "\\u001f", "\\u001f"},  {"<", "\\u003c", "<"},
+      {">", "\\u003e", ">"},            {"&", "\\u0026", "&"},
+      {"\x7f", "\x7f", "\x7f"},          {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x80\xa8", "\\u2028", "\\u2028"}, {"\xff", "\\ufffd", "\\ufffd"},
+  };
+  const std::string text = "abcdefghijklmnopqrstuvw";
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= text.size(); ++at) {
+      const std::string raw = text.substr(0, at) + c.raw + text.substr(at);
+      EXPECT_EQ(EncodeJson(Json(raw)), "\"" + text.substr(0, at) + c.html + text.substr(at) + "\"")
+          << at;
+      EXPECT_EQ(EncodeJson(Json(raw), {.escape_html = false}),
+                "\"" + text.substr(0, at) + c.plain + text.substr(at) + "\"")
+          << at;
+    }
+  }
+}
+
 TEST(JsonTest, ParseRefusesTrailingDataAndKeepsIntegers) {
   EXPECT_FALSE(ParseJson(R"({"a":1} {"b":2})").ok());
   EXPECT_FALSE(ParseJson(R"({"a":1}x)").ok());

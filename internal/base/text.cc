@@ -86,6 +86,15 @@ size_t RuneCount(std::string_view text) {
 
 bool IsControl(char32_t rune) { return rune <= 0x1F || (rune >= 0x7F && rune <= 0x9F); }
 
+bool HasControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto [rune, size] = DecodeRune(text.substr(i));
+    if (IsControl(rune)) return true;
+    i += size;
+  }
+  return false;
+}
+
 bool IsBidiControl(char32_t rune) {
   return rune == 0x061C || rune == 0x200E || rune == 0x200F || (rune >= 0x202A && rune <= 0x202E) ||
          (rune >= 0x2066 && rune <= 0x2069);

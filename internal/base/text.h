@@ -29,6 +29,8 @@ size_t RuneCount(std::string_view text);
 
 // U+0000–U+001F and U+007F–U+009F.
 bool IsControl(char32_t rune);
+// Whether any character of text is one of those.
+bool HasControl(std::string_view text);
 
 // The Bidi_Control characters: U+061C, U+200E, U+200F, U+202A–U+202E, U+2066–U+2069.
 bool IsBidiControl(char32_t rune);

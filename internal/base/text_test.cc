@@ -28,6 +28,9 @@ TEST(TextTest, Utf8Validity) {
 TEST(TextTest, ClassesAndCaseMapping) {
   EXPECT_TRUE(IsControl(0x85));
   EXPECT_FALSE(IsControl(0xA0));
+  EXPECT_TRUE(HasControl("tab\tinside"));
+  EXPECT_TRUE(HasControl("next \u0085 line"));
+  EXPECT_FALSE(HasControl("plain \u00e9t\u00e9 \u00a0"));
   EXPECT_TRUE(IsBidiControl(0x202E));
   EXPECT_TRUE(IsBidiControl(0x061C));
   EXPECT_FALSE(IsBidiControl(0x200D));

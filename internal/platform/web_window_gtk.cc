@@ -168,6 +168,24 @@ gboolean SuppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
   return TRUE;
 }
 
+// The page is plain HTML, a stylesheet and one script: it draws no 3D, plays no media, stores
+// nothing in the web engine and never goes back to an earlier page. Drawing in software rather
+// than through the GPU compositor keeps the web process's memory small (no GL context, no
+// compositing layers), and the features the page never uses are not set up at all.
+void ConfigureForOneLocalPage(WebKitSettings* web) {
+  webkit_settings_set_hardware_acceleration_policy(web, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(web, FALSE);
+  webkit_settings_set_enable_webgl(web, FALSE);
+  webkit_settings_set_enable_webaudio(web, FALSE);
+  webkit_settings_set_enable_media(web, FALSE);
+  webkit_settings_set_enable_mediasource(web, FALSE);
+  webkit_settings_set_enable_media_stream(web, FALSE);
+  webkit_settings_set_enable_encrypted_media(web, FALSE);
+  webkit_settings_set_enable_webrtc(web, FALSE);
+  webkit_settings_set_enable_html5_database(web, FALSE);
+  webkit_settings_set_enable_html5_local_storage(web, FALSE);
+}
+
 }  // namespace
 
 Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host) {
@@ -181,6 +199,8 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   }
 
   WebKitWebContext* context = webkit_web_context_new();
+  // One local document, never browsed away from: the smallest caches serve it.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, ServeAsset, &window, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -202,6 +222,7 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
   window.view = view;
+  ConfigureForOneLocalPage(webkit_web_view_get_settings(view));
   GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
                      settings.background[2] / 255.0, settings.background[3] / 255.0};
   webkit_web_view_set_background_color(view, &background);

@@ -126,12 +126,40 @@ Result<std::vector<std::pair<std::string, std::string>>> ConfigOverrides(
   return overrides;
 }
 
+thread_local GitOperation* current_operation = nullptr;
+
+}  // namespace
+
+struct GitOperationAccess {
+  // The overrides for folder: listed now, or once before in the innermost operation on it.
+  static Result<std::vector<std::pair<std::string, std::string>>> Overrides(
+      const Context& ctx, const std::string& folder) {
+    GitOperation* op = current_operation;
+    while (op != nullptr && op->folder_ != folder) op = op->outer_;
+    if (op == nullptr) return ConfigOverrides(ctx, folder);
+    if (!op->listed_) {
+      op->overrides_ = TAVIX_TRY(ConfigOverrides(ctx, folder));
+      op->listed_ = true;
+    }
+    return op->overrides_;
+  }
+};
+
+GitOperation::GitOperation(std::string folder)
+    : folder_(std::move(folder)), outer_(current_operation) {
+  current_operation = this;
+}
+
+GitOperation::~GitOperation() { current_operation = outer_; }
+
+namespace {
+
 // A folder from elsewhere may configure programs (filters, diff drivers, a monitor, hooks,
 // helpers) that Git would start even for a listing. Every such setting is overridden through the
 // environment, whose settings outrank every configuration file.
 Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::string& folder,
                                                  const std::vector<std::string>& args) {
-  auto overrides = TAVIX_TRY(ConfigOverrides(ctx, folder));
+  auto overrides = TAVIX_TRY(GitOperationAccess::Overrides(ctx, folder));
   platform::ProcessSpec spec = GitSpec(folder, args);
   spec.env.push_back("GIT_CONFIG_COUNT=" + std::to_string(overrides.size()));
   for (size_t i = 0; i < overrides.size(); ++i) {

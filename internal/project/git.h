@@ -17,9 +17,29 @@ inline constexpr auto kGitTimeout = std::chrono::seconds(8);
 
 // Runs git -C folder with the given arguments and returns its standard output. The configuration
 // is listed first (which starts nothing) and each setting that could start a program is
-// overridden for the run.
+// overridden for the run. Within a GitOperation on the same folder and thread, the listing is
+// made once, before the first run, and serves the later runs.
 Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
                               const std::vector<std::string>& args);
+
+// One operation's Git runs on one folder (a scan, a list of changes, a review): while it lives,
+// runs on this thread for that folder list the configuration only once. It is never kept
+// between operations, so the next operation sees a changed configuration. Operations may nest;
+// the innermost one for a folder serves.
+class GitOperation {
+ public:
+  explicit GitOperation(std::string folder);
+  ~GitOperation();
+  GitOperation(const GitOperation&) = delete;
+  GitOperation& operator=(const GitOperation&) = delete;
+
+ private:
+  friend struct GitOperationAccess;
+  std::string folder_;
+  bool listed_ = false;
+  std::vector<std::pair<std::string, std::string>> overrides_;
+  GitOperation* outer_;
+};
 
 // The folder's path inside its repository with a final "/" (empty at the top). Fails when the
 // folder is not in a Git working tree or Git is missing.

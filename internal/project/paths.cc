@@ -10,15 +10,6 @@
 namespace tavix::project {
 namespace {
 
-bool HasControlCharacter(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    auto [rune, size] = DecodeRune(text.substr(i));
-    if (IsControl(rune)) return true;
-    i += size;
-  }
-  return false;
-}
-
 bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
   for (std::string_view item : set) {
     if (value == item) return true;
@@ -70,7 +61,7 @@ bool ApprovedPath(std::string_view path) {
   if (path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos) {
     return false;
   }
-  if (HasControlCharacter(path)) return false;
+  if (HasControl(path)) return false;
   std::string lower = ToLower(path);
   std::string_view rest = lower;
   while (true) {

@@ -1,6 +1,7 @@
 #include "internal/project/sequence_matcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace tavix::project {
@@ -40,38 +41,44 @@ SequenceMatcher::SequenceMatcher(const std::vector<std::string_view>& a,
       if (positions.size() > most) positions.clear();
     }
   }
-  j2len_.assign(b_.size() + 1, 0);
-  new_j2len_.assign(b_.size() + 1, 0);
+  runs_.assign(b_.size() + 1, Run{});
 }
 
 MatchingBlock SequenceMatcher::FindLongestMatch(size_t alo, size_t ahi, size_t blo,
                                                 size_t bhi) const {
   size_t best_i = alo, best_j = blo, best_size = 0;
-  // j2len_[j + 1] is the length of the match ending at a[i - 1] and b[j]; only the entries in
-  // touched_ are non-zero, so clearing costs what filling cost.
+  // runs_[j + 1] holds the length of the match ending at a[i - 1] and b[j], valid only when its
+  // row stamp is that of row i - 1: nothing needs clearing between rows or calls. A call starts
+  // two stamps on, so its first row never sees a row of an earlier call.
+  if (stamp_ > UINT32_MAX - 2 - (ahi - alo)) {
+    std::fill(runs_.begin(), runs_.end(), Run{});
+    stamp_ = 0;
+  }
+  stamp_ += 1;
   for (size_t i = alo; i < ahi; ++i) {
+    const uint32_t previous = stamp_++;
+    const uint32_t current = stamp_;
     const int id = a_[i];
-    if (static_cast<size_t>(id) < b2j_.size()) {
-      for (size_t j : b2j_[id]) {
-        if (j < blo) continue;
-        if (j >= bhi) break;
-        size_t k = j2len_[j] + 1;
-        new_j2len_[j + 1] = k;
-        newTouched_.push_back(j + 1);
-        if (k > best_size) {
-          best_i = i + 1 - k;
-          best_j = j + 1 - k;
-          best_size = k;
-        }
+    if (static_cast<size_t>(id) >= b2j_.size()) continue;
+    // Positions are ascending. Going down them, an entry is read before the one after it is
+    // written for this row. Of equally long matches in one row the one first in b wins, as
+    // going up would give.
+    const std::vector<size_t>& positions = b2j_[id];
+    auto from = blo == 0 ? positions.begin()
+                         : std::lower_bound(positions.begin(), positions.end(), blo);
+    auto to = std::lower_bound(from, positions.end(), bhi);
+    for (auto it = to; it != from;) {
+      const size_t j = *--it;
+      const Run& before = runs_[j];
+      const size_t k = (before.stamp == previous ? before.length : 0) + 1;
+      runs_[j + 1] = Run{current, static_cast<uint32_t>(k)};
+      if (k > best_size || (k == best_size && best_i == i + 1 - k && j + 1 - k < best_j)) {
+        best_i = i + 1 - k;
+        best_j = j + 1 - k;
+        best_size = k;
       }
     }
-    for (size_t t : touched_) j2len_[t] = 0;
-    touched_.clear();
-    std::swap(j2len_, new_j2len_);
-    std::swap(touched_, newTouched_);
   }
-  for (size_t t : touched_) j2len_[t] = 0;
-  touched_.clear();
   // Elements left out as too frequent cannot anchor a block but may extend one.
   while (best_i > alo && best_j > blo && a_[best_i - 1] == b_[best_j - 1]) {
     --best_i;

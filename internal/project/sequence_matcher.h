@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,11 +55,14 @@ class SequenceMatcher {
   std::vector<int> a_;                  // element ids
   std::vector<int> b_;
   std::vector<std::vector<size_t>> b2j_;  // element id → ascending positions in b (anchors)
-  // Scratch tables of FindLongestMatch, indexed by position in b plus one.
-  mutable std::vector<size_t> j2len_;
-  mutable std::vector<size_t> new_j2len_;
-  mutable std::vector<size_t> touched_;
-  mutable std::vector<size_t> newTouched_;
+  // Scratch table of FindLongestMatch, indexed by position in b plus one: the length of a run
+  // of equal elements and the row it was found in.
+  struct Run {
+    uint32_t stamp = 0;
+    uint32_t length = 0;
+  };
+  mutable std::vector<Run> runs_;
+  mutable uint32_t stamp_ = 0;
 };
 
 // The number of equal leading elements and of equal trailing elements not overlapping them.

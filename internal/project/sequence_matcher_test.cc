@@ -101,7 +101,7 @@ TEST(SequenceMatcherTest, UnifiedDiffHunks) {
 
 // Source files of this repository serve as realistic starting points.
 std::vector<std::vector<std::string>> SeedFiles() {
-  fs::path top = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  fs::path top = TAVIX_SOURCE_DIR;
   std::vector<std::vector<std::string>> files;
   for (const char* dir : {"internal/base", "internal/project"}) {
     for (const auto& entry : fs::directory_iterator(top / dir)) {

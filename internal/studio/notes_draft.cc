@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/studio/collect_reply.h"
 #include "internal/studio/connection.h"
 #include "internal/wire/text_rules.h"
 
@@ -54,21 +55,8 @@ Result<std::string> DraftSummaryBatch(const Context& ctx, const Connection& conn
   request.mode = "workbench-summary";
   request.workbench_notes = notes;
   request.context = batch;
-  auto [child, cancel] = WithCancel(ctx);
-  std::string reply;
-  bool oversized = false;
-  Status status = connection.Complete(child, request, [&, cancel = cancel](std::string_view delta) {
-    if (oversized) return;
-    if (reply.size() + delta.size() > kMaxNoteReply) {
-      oversized = true;
-      cancel();
-      return;
-    }
-    reply.append(delta);
-  });
-  cancel();
-  if (oversized) return Error("the model returned an oversized note");
-  if (!status.ok()) return status.error();
+  std::string reply = TAVIX_TRY(CollectReply(ctx, connection, request, kMaxNoteReply,
+                                            Error("the model returned an oversized note")));
   auto normalized = wire::NormalizeWorkbenchNotes(reply);
   if (!normalized.ok() || normalized->empty())
     return Error("the model did not return a short plain-text note");

@@ -76,6 +76,32 @@ TEST_F(StreamTest, DeltasArriveWhileTheStreamIsStillOpen) {
   EXPECT_EQ(reply, "first second");
 }
 
+// Gates let a stream go on one step at a time, and an opening given before the stream reaches
+// its gate is kept for it (the page tests read the page between two such steps).
+TEST_F(StreamTest, GatesOpenOneStepAtATime) {
+  studio.On("POST", "/api/complete",
+            Reply::Stream({StreamStep::Event(Delta("a")), StreamStep::Gate(), StreamStep::Event(Delta("b")),
+                           StreamStep::Gate(), StreamStep::Event(Delta("c")), StreamStep::Event(Done())}));
+  studio.OpenGate();  // kept for the first gate
+  std::atomic<int> seen{0};
+  std::atomic<bool> held{false};
+  std::thread opener([&] {
+    for (int i = 0; i < 500 && seen < 2; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    held = seen == 2;  // the second gate still holds "c" back
+    studio.OpenGate();
+  });
+  std::string reply;
+  Status status = client.Complete(ctx, Ask("hi"), [&](std::string_view d) {
+    reply.append(d);
+    ++seen;
+  });
+  opener.join();
+  ASSERT_TRUE(status.ok()) << ErrorText(status);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(reply, "abc");
+}
+
 TEST_F(StreamTest, CancellingMidStreamAbortsPromptly) {
   studio.On("POST", "/api/complete", Reply::Stream({StreamStep::Event(Delta("partial")), StreamStep::Hold()}));
   auto [run, cancel] = WithCancel(ctx);

@@ -17,7 +17,13 @@ Status FromJson(const Json& value, Event& out, JsonRead read) {
 
 // Events are the bulk of every streamed reply: they are read straight from the parser.
 Result<Event> DecodeEvent(std::string_view payload) {
-  return kEvent.ReadText(payload, JsonRead::kLenient);
+  Event event;
+  TAVIX_RETURN_IF_ERROR(DecodeEventInto(payload, event));
+  return event;
+}
+
+Status DecodeEventInto(std::string_view payload, Event& out) {
+  return kEvent.ReadTextInto(payload, out, JsonRead::kLenient);
 }
 
 }  // namespace tavix::wire

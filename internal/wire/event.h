@@ -25,5 +25,7 @@ Status FromJson(const Json& value, Event& out, JsonRead read = JsonRead::kLenien
 
 // Decodes one event payload of a stream, exactly as ParseJson and FromJson would.
 Result<Event> DecodeEvent(std::string_view payload);
+// The same into an event that a stream reader reuses from one payload to the next.
+Status DecodeEventInto(std::string_view payload, Event& out);
 
 }  // namespace tavix::wire

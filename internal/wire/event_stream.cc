@@ -11,29 +11,54 @@ namespace {
 
 constexpr size_t kInitialBuffer = 64 * 1024;
 
-// Collects the data lines of the event being read.
+// Collects the data lines of the event being read. An event of one data line (the usual kind)
+// is handed over as a view of the reader's buffer, without a copy; the reader calls Hold before
+// it moves or replaces its buffer.
 class PendingEvent {
  public:
   // Handles one line without its line end; returns an error to stop reading.
-  Status Line(std::string_view line, const DataFunc& on_data) {
+  template <class OnData>
+  Status Line(std::string_view line, OnData& on_data) {
     if (line.empty()) {
-      if (data_.empty()) return OkStatus();
-      data_.pop_back();  // the line feed after the last value
-      Status status = on_data(data_);
+      if (lines_ == 0) return OkStatus();
+      Status status = on_data(lines_ == 1 && !held_ ? first_ : std::string_view(data_));
+      lines_ = 0;
+      size_ = 0;
+      held_ = false;
       data_.clear();
       return status;
     }
     if (line.size() < 5 || std::memcmp(line.data(), "data:", 5) != 0) return OkStatus();
     std::string_view value = line.substr(5);
-    // The optional space counts towards the limit: the test comes before it is removed.
-    if (value.size() + data_.size() > kMaxEventData) return ErrEventTooLarge();
+    // The optional space counts towards the limit: the test comes before it is removed. Each
+    // line before this one counts with the line feed that joins it to the next.
+    if (value.size() + size_ > kMaxEventData) return ErrEventTooLarge();
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    data_.append(value);
-    data_.push_back('\n');
+    if (lines_ == 0) {
+      first_ = value;
+    } else {
+      Hold();
+      data_.push_back('\n');
+      data_.append(value);
+    }
+    ++lines_;
+    size_ += value.size() + 1;
     return OkStatus();
   }
 
+  // Copies a pending single line out of the reader's buffer, which is about to change.
+  void Hold() {
+    if (lines_ == 1 && !held_) {
+      data_.assign(first_);
+      held_ = true;
+    }
+  }
+
  private:
+  size_t lines_ = 0;        // data lines of this event so far
+  size_t size_ = 0;         // their bytes, each with one joining line feed
+  std::string_view first_;  // the first line, in the reader's buffer until held
+  bool held_ = false;       // data_ holds the lines
   std::string data_;
 };
 
@@ -55,7 +80,11 @@ const Error& ErrStreamLineTooLong() {
   return error;
 }
 
-Status ReadSSE(ByteReader& stream, const DataFunc& on_data) {
+namespace {
+
+// ReadSSE for any callable, so that the turn reader's decoding is called directly.
+template <class OnData>
+Status ReadEvents(ByteReader& stream, OnData& on_data) {
   size_t capacity = kInitialBuffer;
   std::unique_ptr<char[]> buffer(new char[capacity]);
   size_t start = 0;  // first byte of the line being read
@@ -76,6 +105,7 @@ Status ReadSSE(ByteReader& stream, const DataFunc& on_data) {
       start = scan = stop + 1;
     }
     // Keep the unfinished line at the front, then make room for more of it.
+    event.Hold();
     if (start > 0) {
       std::memmove(buffer.get(), buffer.get() + start, end - start);
       end -= start;
@@ -97,6 +127,10 @@ Status ReadSSE(ByteReader& stream, const DataFunc& on_data) {
   }
 }
 
+}  // namespace
+
+Status ReadSSE(ByteReader& stream, const DataFunc& on_data) { return ReadEvents(stream, on_data); }
+
 const Error& ErrResponseIncomplete() {
   static const Error error("response ended before completion");
   return error;
@@ -106,8 +140,9 @@ Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on
                                          const PhaseFunc& on_phase) {
   std::string id;
   bool done = false;
-  Status status = ReadSSE(stream, [&](std::string_view payload) -> Status {
-    Event event = TAVIX_TRY(DecodeEvent(payload));
+  Event event;  // one for every payload: its text keeps its room
+  auto on_data = [&](std::string_view payload) -> Status {
+    TAVIX_RETURN_IF_ERROR(DecodeEventInto(payload, event));
     if (!event.error.empty()) return Error(std::move(event.error));
     if (!event.delta.empty() && on_delta) on_delta(event.delta);
     if (on_phase && (event.phase == "queued" || event.phase == "running")) on_phase(event.phase);
@@ -117,7 +152,8 @@ Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on
       return ErrTurnDone();
     }
     return OkStatus();
-  });
+  };
+  Status status = ReadEvents(stream, on_data);
   if (done) return id;
   if (!status.ok()) return status.error();
   return ErrResponseIncomplete();

@@ -194,6 +194,21 @@ TEST(DecodeEventTest, AgreesWithDecodingTheDocument) {
       R"({"delta":"\u00e9\ud83d\ude00\n"})",
       R"({)",
       "",
+      // Texts the quick reader of common events takes or must hand back to the parser.
+      " \t\r\n{ \"delta\" : \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\" , \"done\" : false } \n",
+      R"({"delta":"\u0000\u001f\u00E9\u20ac"})",
+      R"({"delta":"\ud800"})",
+      R"({"delta":"\u12"})",
+      R"({"delta":"\x"})",
+      "{\"delta\":\"tab\there\"}",
+      R"({"d\u0065lta":"escaped key"})",
+      R"({"id":"a","id":true,"phase":null})",
+      R"({"delta":tru})",
+      R"({"delta":"a",})",
+      R"({"delta":"a"}})",
+      R"({})",
+      R"({"done":true,"done":false})",
+      R"({"café":"x","delta":"y"})",
   };
   for (const char* payload : payloads) {
     auto streamed = DecodeEvent(payload);
@@ -212,6 +227,58 @@ TEST(DecodeEventTest, AgreesWithDecodingTheDocument) {
     }
   }
   EXPECT_EQ(DecodeEvent(R"({"delta":5,"delta":"last wins"})")->delta, "last wins");
+}
+
+// The quick reader scans text in blocks of sixteen and eight bytes: every case is tried with the
+// bytes that matter at each place of a block, and into one reused event, whose members must all
+// come from the latest payload.
+TEST(DecodeEventTest, ReusedEventAgreesWithTheDocumentAtEveryOffset) {
+  const std::string tails[] = {
+      "\"}",                                  // plain text ends
+      "\\n\"}",                               // an escape right before the end
+      "\\\"}",                                // an escaped quote: the text never ends
+      "\\",                                   // the payload ends inside an escape
+      "\\u00e",                               // or inside a \u escape
+      "\\u00E9\\u20AC\"}",                    // upper-case hex
+      "\\ud83d\\ude00\"}",                    // a surrogate pair
+      "\\ud83d\"}",                           // a lone high half
+      "\\ude00\\ud83d\"}",                    // halves in the wrong order
+      "\\ud83d\\u0041\"}",                    // a high half before something else
+      "\\ud83d\\ude0\"}",                     // a pair cut short
+      "\\ud83dx\"}",                          // a high half before plain text
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}",  // two-, three- and four-byte characters
+      "\xc3\"}",                              // a character cut short
+      "\xff\"}",                              // a byte that never starts one
+      "\xed\xa0\x80\"}",                      // an encoded surrogate
+      "\x01\"}",                              // a control character
+      "\x1f\"}",
+      "\x7f\"}",                              // DEL is text
+      "\"  ,\"done\":true,\"id\":\"x\"}",
+      "\",\"delta\":\"again\"}",
+      "\",\"unknown\":\"a\\tb\",\"phase\":\"running\"}",
+  };
+  Event reused;
+  reused.delta = "left over";
+  reused.error = "left over";
+  reused.done = true;
+  reused.id = "left over";
+  reused.phase = "left over";
+  for (const std::string& tail : tails) {
+    for (size_t pad = 0; pad < 20; ++pad) {
+      const std::string payload = "{\"delta\":\"" + std::string(pad, 'a') + tail;
+      auto document = ParseJson(payload);
+      Status status = DecodeEventInto(payload, reused);
+      ASSERT_EQ(status.ok(), document.ok()) << payload;
+      if (!status.ok()) continue;
+      Event expected;
+      ASSERT_TRUE(FromJson(*document, expected).ok()) << payload;
+      EXPECT_EQ(reused, expected) << payload;
+    }
+  }
+  // Members missing from the latest payload go back to their initial values.
+  ASSERT_TRUE(DecodeEventInto(R"({"delta":"a","error":"e","done":true,"id":"i","phase":"p"})", reused).ok());
+  ASSERT_TRUE(DecodeEventInto(R"({"phase":"queued"})", reused).ok());
+  EXPECT_EQ(reused, (Event{.phase = "queued"}));
 }
 
 TEST(JsonDecodeTest, InvalidUtf8IsRefused) {

@@ -3,16 +3,26 @@
 // prompt the page cannot send is reported, never dropped.
 
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { rm } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
+import { connectPage, fakeOpener, startStudio } from './studio-double.mjs';
 
 // No display for the shell: the folder picker answers with an error instead of waiting for a
 // person at a real screen.
 const headless = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
 
-const startFiles = { 'app.py': 'print(1)\n', 'lib/util.py': 'def trim(text):\n    return text\n' };
+const startFiles = {
+  'app.py': 'print(1)\n',
+  'lib/util.py': 'def trim(text):\n    return text\n',
+  'AGENTS.md': 'Keep it short.\n',
+};
+
+// The Studio double the connected situations use; it offers two model routes.
+let studio;
 
 // The controls a user can reach now: inside the open modal dialog if there is one, else the
 // whole workspace; each with a selector that finds it again after a reload.
@@ -27,7 +37,8 @@ function reachableControls() {
     .filter((element) => element.checkVisibility())
     .map((element) => ({
       selector: selector(element),
-      kind: element.localName === 'input' ? 'text' : element.localName,
+      kind: element.localName !== 'input' ? element.localName
+        : element.type === 'checkbox' ? 'checkbox' : 'text',
       label: element.getAttribute('aria-label') || element.textContent.trim() || element.id,
       disabled: element.matches(':disabled'),
       title: element.getAttribute('title') ?? '',
@@ -70,23 +81,30 @@ async function quiet(page) {
   await page.evaluate(watchPage);
 }
 
-async function sawEffect(page, dialogs, before, except = '') {
+// `outside.count()` counts what happened outside the page: questions asked, addresses opened.
+async function sawEffect(page, outside, before, except = '') {
   try {
     await page.waitForFunction(pageChanged, except, { timeout: 2_000 });
     return true;
   } catch {
-    return dialogs.count > before;
+    return (await outside.count()) > before;
   }
 }
 
-// Uses one control as a person would. A text field works when it holds what was typed; any other
-// control must change the page (or ask a question) in response.
-async function use(page, control, dialogs) {
+// Uses one control as a person would. A text field works when it holds what was typed, a
+// checkbox when it changed; any other control must change the page (or ask a question, or open
+// an address) in response.
+async function use(page, control, outside) {
   const element = page.locator(control.selector);
-  const before = dialogs.count;
+  const before = await outside.count();
   if (control.kind === 'textarea' || control.kind === 'text') {
     await element.fill('typed text');
     return (await element.inputValue()) === 'typed text';
+  }
+  if (control.kind === 'checkbox') {
+    const was = await element.isChecked();
+    await element.click();
+    return (await element.isChecked()) !== was;
   }
   if (control.kind === 'select') {
     const current = await element.inputValue();
@@ -94,12 +112,12 @@ async function use(page, control, dialogs) {
     const id = await element.getAttribute('id');
     for (const value of values.filter((v) => v !== current)) {
       await element.selectOption(value);
-      if (await sawEffect(page, dialogs, before, id)) return true;
+      if (await sawEffect(page, outside, before, id)) return true;
     }
     return false;
   }
   await element.click();
-  return sawEffect(page, dialogs, before);
+  return sawEffect(page, outside, before);
 }
 
 // Puts the page into one situation again after a fresh load, then lets it settle. A review still
@@ -108,6 +126,8 @@ async function use(page, control, dialogs) {
 // reload would have no token).
 async function enter(page, shell, situation) {
   if (await page.locator('#review-dialog[open]').count()) {
+    // A test run of the review ends before the review can be rejected.
+    await waitUntilSettled(page, 180_000);
     await page.keyboard.press('Escape');
     await page.locator('#review-dialog').waitFor({ state: 'hidden' });
     await waitUntilSettled(page);
@@ -147,7 +167,7 @@ const situations = [
     name: 'a folder with a file selected',
     project: true,
     setup: async (page) => {
-      await page.click('#files button.file[title="app.py"]');
+      await page.click('#files .file[title="app.py"]');
       await page.locator('#preview-path:text("app.py")').waitFor();
     },
   },
@@ -163,29 +183,92 @@ const situations = [
   },
   searchWithResults('project search with results', '#search-project', 'print', '1 match.'),
   searchWithResults('the context finder with a suggestion', '#find-context', 'trim text', '1 suggested range.'),
+  {
+    name: 'the connection dialog',
+    setup: async (page) => {
+      await page.click('#connection');
+      await page.locator('#connect-dialog[open]').waitFor();
+    },
+  },
+  {
+    name: 'connected, with a prompt typed',
+    project: true,
+    setup: async (page) => {
+      await connectPage(page, studio);
+      await page.fill('#prompt', 'Explain app.py');
+    },
+  },
+  {
+    name: 'the connection dialog when connected',
+    setup: async (page) => {
+      await connectPage(page, studio);
+      await page.click('#connection');
+      await page.locator('#connect-dialog[open]').waitFor();
+    },
+  },
+  {
+    name: 'the edit-scope dialog',
+    project: true,
+    setup: async (page) => {
+      await connectPage(page, studio);
+      await page.selectOption('#mode', 'edit');
+      await page.click('#files .file[title="app.py"]');
+      await page.click('#files .file[title="AGENTS.md"]');
+      await page.fill('#prompt', 'Shorten app.py');
+      await page.click('#send');
+      await page.locator('#edit-scope-dialog[open]').waitFor();
+    },
+  },
+  {
+    name: 'the Git review dialog with a change to send',
+    project: true,
+    prepare: (project) => {
+      const git = (...args) => execFileSync('git', ['-c', 'user.name=Test', '-c', 'user.email=test@example.com',
+        ...args], { cwd: project, stdio: 'ignore' });
+      git('init', '-q', '.');
+      git('add', '-A');
+      git('commit', '-q', '-m', 'start');
+      writeFileSync(path.join(project, 'app.py'), 'print(2)\n');
+    },
+    setup: async (page) => {
+      await connectPage(page, studio);
+      await page.click('#files .file[title="app.py"]');
+      await page.locator('#preview-path:text("app.py")').waitFor();
+      await page.click('#open-git-review');
+      await page.locator('#run-git-review:enabled').waitFor();
+    },
+  },
+  {
+    name: 'the repository instructions dialog',
+    project: true,
+    setup: async (page) => {
+      await page.click('#repo-guidance');
+      await page.locator('#repo-guidance-done:enabled').waitFor();
+    },
+  },
 ];
 
 // What the page cannot do yet, with a folder open in Ask mode and no Studio connection.
-const notYetWithAFolder = {
-  connection: 'Connecting to Studio is not available yet.',
-  'open-git-review': 'Git diff review is not available yet.',
-  'saved-sessions': 'Saved sessions are not available yet.',
-  'clear-chat': 'Starting a new session is not available yet.',
-  model: 'Sending prompts to Studio is not available yet.',
-  'ask-verify-profile': 'Local tests with a question are not available yet.',
-  send: 'Sending prompts to Studio is not available yet.',
-  'repo-guidance': 'Repository instructions are not available yet.',
-  'open-workbench-notes': 'Workbench notes are not available yet.',
-};
+const notYetWithAFolder = {};
 
 describe('every control', () => {
   let browser;
   let scratch;
+  let opener;
   before(async () => {
     browser = await launchBrowser();
     scratch = await tempDir('every-control');
+    opener = await fakeOpener(scratch);
+    studio = await startStudio();
+    await studio.script('GET', '/api/models', [{
+      json: [
+        { id: 'studio-small', name: 'Studio Small', location: 'Studio', contextMax: 32768 },
+        { id: 'studio-large', name: 'Studio Large', location: 'Studio', contextMax: 65536 },
+      ],
+    }]);
   });
   after(async () => {
+    await studio?.stop();
     await browser?.close();
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
@@ -199,13 +282,15 @@ describe('every control', () => {
       if (situation.project) {
         project = path.join(scratch, `situation-${index}`);
         await makeTree(project, startFiles);
+        situation.prepare?.(project);
       }
-      await withWorkspace(browser, { project, env: headless }, async ({ page, problems, shell }) => {
-        const dialogs = { count: 0 };
+      await withWorkspace(browser, { project, env: { ...headless, ...opener.env } }, async ({ page, problems, shell }) => {
+        let questions = 0;
         page.on('dialog', (dialog) => {
-          dialogs.count += 1;
+          questions += 1;
           dialog.dismiss().catch(() => {});
         });
+        const outside = { count: async () => questions + (await opener.opened()).length };
         await enter(page, shell, situation);
         const controls = (await page.evaluate(reachableControls)).filter((c) => !c.disabled);
         assert.ok(controls.length > 0, `${situation.name}: some control is usable`);
@@ -215,7 +300,7 @@ describe('every control', () => {
           if (worked.has(key)) continue;
           used.add(control.selector);
           await enter(page, shell, situation);
-          if (await use(page, control, dialogs)) {
+          if (await use(page, control, outside)) {
             worked.add(key);
             idle.delete(key);
           } else {
@@ -230,7 +315,9 @@ describe('every control', () => {
       'controls that did nothing wherever they were usable');
     // The sweep reached the controls of every region and dialog.
     for (const selector of ['#choose', '#undo', '#recover', '#send', '#mode', '#review-apply', '#search-run',
-      '#search-done', '#templates > button:nth-child(1)', '#selection > div:nth-child(1) > button:nth-child(2)']) {
+      '#search-done', '#templates > button:nth-child(1)', '#selection > div:nth-child(1) > button:nth-child(2)',
+      '#open-web', '#remember', '#save-token', '#disconnect', '#edit-scope-continue', '#repo-guidance-done',
+      '#run-git-review', '#git-review-selected']) {
       assert.ok(used.has(selector), `${selector} was used`);
     }
   });
@@ -255,17 +342,17 @@ describe('every control', () => {
     });
   });
 
-  test('a prompt that cannot be sent is reported and kept', async () => {
+  test('a prompt without a connection opens the connection dialog and is kept', async () => {
     const project = path.join(scratch, 'prompt');
     await makeTree(project, startFiles);
     await withWorkspace(browser, { project, env: headless }, async ({ page, problems }) => {
       for (const mode of ['ask', 'edit']) {
         await page.selectOption('#mode', mode);
         await page.fill('#prompt', 'Explain app.py');
-        await page.evaluate(() => { document.getElementById('status').textContent = ''; });
         await page.press('#prompt', 'Control+Enter');
-        await page.locator('#status.error').waitFor();
-        assert.equal(await page.textContent('#status'), 'Sending prompts to Studio is not available yet.', mode);
+        await page.locator('#connect-dialog[open]').waitFor();
+        assert.equal(await page.textContent('#status'), '', mode);
+        await page.click('#connect-close');
         assert.equal(await page.inputValue('#prompt'), 'Explain app.py', `${mode}: the prompt stays`);
         assert.equal(await page.locator('#messages > *').count(), 0, `${mode}: no request was started`);
       }

@@ -60,14 +60,14 @@ describe('explorer, context and search', () => {
 
   test('lists folders, follows breadcrumbs and filters names', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
-      const files = page.locator('#files button.file');
+      const files = page.locator('#files .file');
       assert.deepEqual(await texts(files), ['›many', '›src', '·fresh.txt', '·notes.txt', '·README.md']);
-      await page.click('#files button.file[title="src"]');
-      await page.locator('#files button.file[title="src/app.go"]').waitFor();
+      await page.click('#files .file[title="src"]');
+      await page.locator('#files .file[title="src/app.go"]').waitFor();
       assert.deepEqual(await texts(files), ['›util', '·app.go']);
       assert.deepEqual(await texts(page.locator('#breadcrumbs button')), ['Root', 'src']);
-      await page.click('#files button.file[title="src/util"]');
-      await page.locator('#files button.file[title="src/util/strings.go"]').waitFor();
+      await page.click('#files .file[title="src/util"]');
+      await page.locator('#files .file[title="src/util/strings.go"]').waitFor();
       assert.equal(await page.textContent('#breadcrumbs'), 'Root/src/util');
 
       // Two listings in quick succession: the later one wins.
@@ -76,7 +76,7 @@ describe('explorer, context and search', () => {
         src.click();
         root.click();
       });
-      await page.locator('#files button.file[title="README.md"]').waitFor();
+      await page.locator('#files .file[title="README.md"]').waitFor();
       assert.equal(await page.textContent('#breadcrumbs'), 'Root');
 
       await page.fill('#filter', 'OT');
@@ -89,9 +89,9 @@ describe('explorer, context and search', () => {
 
   test('selects, previews and removes files, at most eight', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
-      await page.click('#files button.file[title="README.md"]');
-      await page.locator('#files button.file[title="README.md"][aria-pressed="true"]').waitFor();
-      assert.equal(await page.textContent('#files button.file[title="README.md"] .file-mark'), '✓');
+      await page.click('#files .file[title="README.md"]');
+      await page.locator('#files .file[title="README.md"][aria-selected="true"]').waitFor();
+      assert.equal(await page.textContent('#files .file[title="README.md"] .file-mark'), '✓');
       assert.deepEqual(await selections(page), ['README.md']);
       assert.equal(await page.textContent('#count'), '1 / 8');
       assert.equal(await page.textContent('#scope'), '1 file');
@@ -99,22 +99,22 @@ describe('explorer, context and search', () => {
       assert.equal(await page.textContent('#preview-path'), 'README.md');
       assert.equal(await page.textContent('#preview-text'), '# Shop\nThe widget store.\n');
 
-      await page.click('#files button.file[title="README.md"]');
-      await page.locator('#files button.file[title="README.md"][aria-pressed="false"]').waitFor();
+      await page.click('#files .file[title="README.md"]');
+      await page.locator('#files .file[title="README.md"][aria-selected="false"]').waitFor();
       assert.deepEqual(await selections(page), []);
       assert.ok(await page.isHidden('#preview'));
       assert.ok(await page.isVisible('#context-empty'));
 
-      await page.click('#files button.file[title="many"]');
+      await page.click('#files .file[title="many"]');
       for (let i = 1; i <= 8; i += 1) {
-        await page.click(`#files button.file[title="many/f${i}.txt"]`);
-        await page.locator(`#files button.file[title="many/f${i}.txt"][aria-pressed="true"]`).waitFor();
+        await page.click(`#files .file[title="many/f${i}.txt"]`);
+        await page.locator(`#files .file[title="many/f${i}.txt"][aria-selected="true"]`).waitFor();
       }
       assert.equal(await page.textContent('#count'), '8 / 8');
       await page.click('#breadcrumbs button:text("Root")');
-      await page.click('#files button.file[title="notes.txt"]');
-      assert.deepEqual(await statusLine(page), { text: 'Select up to eight files.', error: true });
-      assert.equal(await page.getAttribute('#files button.file[title="notes.txt"]', 'aria-pressed'), 'false');
+      await page.click('#files .file[title="notes.txt"]');
+      assert.deepEqual(await statusLine(page, 'explorer-status'), { text: 'Select up to eight files.', error: true });
+      assert.equal(await page.getAttribute('#files .file[title="notes.txt"]', 'aria-selected'), 'false');
 
       await page.click('#selection button[aria-label="Remove many/f1.txt from context"]');
       assert.equal(await page.textContent('#count'), '7 / 8');
@@ -129,16 +129,16 @@ describe('explorer, context and search', () => {
       await page.click('#git-changes');
       await page.locator('#git-changes[aria-pressed="true"]').waitFor();
       assert.equal(await page.textContent('#breadcrumbs'), 'Root / Git changes');
-      const changed = await texts(page.locator('#files button.file'));
+      const changed = await texts(page.locator('#files .file'));
       assert.deepEqual(changed.sort(), ['·fresh.txt', '·src/app.go']);
       await page.fill('#filter', 'app');
-      assert.deepEqual(await texts(page.locator('#files button.file')), ['·src/app.go']);
+      assert.deepEqual(await texts(page.locator('#files .file')), ['·src/app.go']);
       await page.click('#reload');
-      await page.locator('#files button.file[title="fresh.txt"]').waitFor();
+      await page.locator('#files .file[title="fresh.txt"]').waitFor();
       assert.equal(await page.getAttribute('#git-changes', 'aria-pressed'), 'true');
       await page.click('#git-changes');
       await page.locator('#git-changes[aria-pressed="false"]').waitFor();
-      await page.locator('#files button.file[title="many"]').waitFor();
+      await page.locator('#files .file[title="many"]').waitFor();
       assert.deepEqual(problems, []);
     });
   });
@@ -228,11 +228,11 @@ describe('explorer, context and search', () => {
     await makeTree(plain, { 'a.txt': 'a\n' });
     await withWorkspace(browser, { project: plain }, async ({ page, problems }) => {
       await page.click('#git-changes');
-      await page.locator('#status.error').waitFor();
-      assert.deepEqual(await statusLine(page),
+      await page.locator('#explorer-status.error').waitFor();
+      assert.deepEqual(await statusLine(page, 'explorer-status'),
         { text: 'Git changes require a local Git working tree and Git on PATH', error: true });
       assert.equal(await page.getAttribute('#git-changes', 'aria-pressed'), 'false', 'the folder listing stays');
-      assert.deepEqual(await texts(page.locator('#files button.file')), ['·a.txt']);
+      assert.deepEqual(await texts(page.locator('#files .file')), ['·a.txt']);
       await page.click('#changed-lines');
       await page.locator('#search-status.error').waitFor();
       assert.deepEqual(await statusLine(page, 'search-status'),
@@ -264,9 +264,9 @@ describe('Git changes with many files', () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await page.click('#git-changes');
       await page.locator('#files .side-note:text("Showing files from the first 1,500 entries.")').waitFor({ timeout: 30_000 });
-      assert.equal(await page.locator('#files button.file').count(), 1500);
+      assert.equal(await page.locator('#files .file').count(), 1500);
       await page.fill('#filter', 'd3/f30');
-      assert.equal(await page.locator('#files button.file').count(), 10);
+      assert.equal(await page.locator('#files .file').count(), 10);
       assert.deepEqual(problems, []);
     });
   });

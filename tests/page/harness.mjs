@@ -132,14 +132,15 @@ export async function launchBrowser() {
 
 // Opens the workspace page of a running shell. Uncaught exceptions and console errors (content
 // security policy violations among them) are collected in `problems` for the test to check.
-// With `withoutBridge` the shell's bridge script is replaced by an empty one.
-export async function openWorkspace(browser, shell, { withoutBridge = false } = {}) {
+// With `withoutBridge` the shell's bridge script is replaced by an empty one; `init` is a
+// function run in the page before its own scripts.
+export async function openWorkspace(browser, shell, { withoutBridge = false, init } = {}) {
   const page = await browser.context.newPage();
+  if (init) await page.addInitScript(init);
   const problems = [];
   page.on('pageerror', (error) => problems.push(`uncaught: ${error.message}`));
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
-    if (message.location().url.endsWith('/favicon.ico')) return;
     problems.push(`console: ${message.text()}`);
   });
   if (withoutBridge) {

@@ -32,14 +32,14 @@ async function diffRows(page) {
   return page.locator('#review-diff > div').evaluateAll((rows) => rows.map((row) => [row.className, row.textContent]));
 }
 
-// The main status line once the action has ended: a progress message shown on the way does not
-// count, only what the page says after it has settled.
-async function statusAfter(page, action) {
-  await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+// A status line (the main one unless named) once the action has ended: a progress message shown
+// on the way does not count, only what the page says after it has settled.
+async function statusAfter(page, action, id = 'status') {
+  await page.evaluate((which) => { document.getElementById(which).textContent = ''; }, id);
   await action();
-  await page.waitForFunction(() => document.getElementById('status').textContent !== ''
-    && document.getElementById('app').getAttribute('aria-busy') === 'false');
-  return page.locator('#status').evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
+  await page.waitForFunction((which) => document.getElementById(which).textContent !== ''
+    && document.getElementById('app').getAttribute('aria-busy') === 'false', id);
+  return page.locator(`#${id}`).evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
 }
 
 describe('review dialog', () => {
@@ -107,7 +107,7 @@ describe('review dialog', () => {
         assert.equal(await readFile(path.join(project, name), 'utf8'), content, name);
       }
       assert.ok(!existsSync(path.join(project, 'lib/app.py')));
-      await page.locator('#files button.file[title="old.txt"]').waitFor();
+      await page.locator('#files .file[title="old.txt"]').waitFor();
       assert.deepEqual(problems, []);
     });
   });
@@ -139,7 +139,7 @@ describe('review dialog', () => {
 
   test('a moved selection follows its file, and a failed apply closes the review', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
-      await page.click('#files button.file[title="app.py"]');
+      await page.click('#files .file[title="app.py"]');
       await page.locator('#selection .selection-row button:has-text("app.py")').waitFor();
       await stageOperations(page, { move: 'app.py:lib/app.py' });
       const moved = await statusAfter(page, () => page.click('#review-apply'));
@@ -171,7 +171,8 @@ describe('review dialog', () => {
       });
       assert.ok(await page.isHidden('#review-dialog'));
       assert.equal(await page.locator('#messages .message.assistant').count(), 0, 'the empty reply card is removed');
-      const noUndo = await statusAfter(page, () => page.click('#undo'));
+      // Undo is one of the explorer's actions: its error shows there.
+      const noUndo = await statusAfter(page, () => page.click('#undo'), 'explorer-status');
       assert.deepEqual(noUndo, { text: 'there is no saved edit to undo in this project', error: true });
       assert.deepEqual(problems, []);
     });
@@ -205,9 +206,11 @@ describe('review dialog', () => {
         assert.equal(error.status, 86);
       }
       assert.equal(await readFile(path.join(project, 'app.py'), 'utf8'), 'print(2)\n');
-      const blocked = await statusAfter(page, () => page.click('#undo'));
+      const blocked = await statusAfter(page, () => page.click('#undo'), 'explorer-status');
       assert.deepEqual(blocked, {
-        text: 'an interrupted Tavix edit needs recovery before applying another change', error: true,
+        text: 'an interrupted Tavix edit needs recovery before applying another change\n'
+          + 'Choose Recover in the explorer to finish or roll back the interrupted edit.',
+        error: true,
       });
       const recovered = await statusAfter(page, () => page.click('#recover'));
       assert.deepEqual(recovered, {

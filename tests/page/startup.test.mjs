@@ -35,9 +35,9 @@ describe('workspace start-up', () => {
       assert.equal(await page.textContent('#folder-name'), 'shop site');
       assert.equal(await page.getAttribute('#choose', 'title'), project);
 
-      const files = page.locator('#files button.file');
+      const files = page.locator('#files .file');
       assert.deepEqual(await texts(files), ['›src', '·A.txt', '·b.txt', '·README.md']);
-      assert.equal(await page.getAttribute('#files button.file >> nth=0', 'title'), 'src');
+      assert.equal(await page.getAttribute('#files .file >> nth=0', 'title'), 'src');
       assert.deepEqual(await texts(page.locator('#breadcrumbs button')), ['Root']);
 
       for (const shown of ['#filter', '#breadcrumbs', '#project-actions', '#open-workbench-notes', '#saved-sessions',
@@ -64,10 +64,10 @@ describe('workspace start-up', () => {
       assert.deepEqual(await texts(page.locator('#breadcrumbs button')), ['Root', 'src', 'lib']);
       assert.equal(await page.textContent('#breadcrumbs'), 'Root/src/lib');
       assert.deepEqual(await texts(files), ['·util.py']);
-      assert.equal(await page.getAttribute('#files button.file >> nth=0', 'title'), 'src/lib/util.py');
+      assert.equal(await page.getAttribute('#files .file >> nth=0', 'title'), 'src/lib/util.py');
 
       await page.locator('#breadcrumbs button', { hasText: 'Root' }).click();
-      await page.locator('#files button.file', { hasText: 'README.md' }).waitFor();
+      await page.locator('#files .file', { hasText: 'README.md' }).waitFor();
       assert.deepEqual(await texts(page.locator('#breadcrumbs button')), ['Root']);
 
       // The filter narrows the listing by name.

@@ -21,7 +21,7 @@ stop_started() {
     kill -9 "$started" 2>/dev/null || true
     wait "$started" 2>/dev/null || true
   fi
-  [ -n "$log" ] && rm -f "$log"
+  if [ -n "$log" ]; then rm -f "$log"; fi
 }
 trap stop_started EXIT
 
@@ -43,14 +43,26 @@ fi
 
 "$top/scripts/verify-images.sh"
 out=$(mktemp /tmp/tavix-verify-step.XXXXXX)
-status=0
-TAVIX_REQUIRE_DOCKER=1 "$build/bin/tavix_project_verify_test" --gtest_filter='VerifyTest.*' \
-  >"$out" 2>&1 || status=$?
-if [ "$status" -ne 0 ] || grep -q '\[  SKIPPED \]' "$out"; then
-  cat "$out"
-  rm -f "$out"
+failed=0
+# Every test program's VerifyTest suite; none of its tests may be skipped here.
+for program in tavix_project_verify_test tavix_desktop_test; do
+  status=0
+  TAVIX_REQUIRE_DOCKER=1 "$build/bin/$program" --gtest_filter='VerifyTest.*' >"$out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || grep -q '\[  SKIPPED \]' "$out"; then
+    cat "$out"
+    echo "verification-engine: $program failed"
+    failed=1
+  fi
+done
+rm -f "$out"
+# The page's verification controls against the engine.
+if ! TAVIX_REQUIRE_DOCKER=1 TAVIX_BUILD_DIR="$build" "$top/scripts/node.sh" --test \
+    "$top/tests/page/verification-engine.test.mjs"; then
+  echo "verification-engine: the page tests failed"
+  failed=1
+fi
+if [ "$failed" -ne 0 ]; then
   echo "verification-engine: failed"
   exit 1
 fi
-rm -f "$out"
 echo "verification-engine: ok"

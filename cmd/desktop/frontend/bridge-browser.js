@@ -12,14 +12,35 @@ const transport = (() => {
   const stream = new EventSource('/bridge/events?token=' + encodeURIComponent(token));
   stream.onopen = () => opened();
   setTimeout(() => opened(), 3000);
+  // Events are numbered; an answer names the last event published before it. The events travel
+  // on their own connection, so an answer waits until the events before it were delivered (a
+  // reply's text, say, before the call that streamed it ends), or the stream failed, or a while.
+  let seen = 0;
+  let waiting = [];
+  const release = (all) => {
+    const due = waiting.filter((waiter) => all || waiter.upTo <= seen);
+    waiting = waiting.filter((waiter) => !due.includes(waiter));
+    for (const waiter of due) waiter.resolve();
+  };
+  const caughtUp = (upTo) => (upTo <= seen ? undefined : new Promise((resolve) => {
+    const waiter = { upTo, resolve };
+    waiting.push(waiter);
+    setTimeout(() => {
+      waiting = waiting.filter((other) => other !== waiter);
+      resolve();
+    }, 3000);
+  }));
+  stream.onerror = () => release(true);
   stream.onmessage = (message) => {
+    seen = Math.max(seen, Number(message.lastEventId) || 0);
     let event;
     try {
       event = JSON.parse(message.data);
     } catch {
-      return;
+      event = null;
     }
-    deliver(event.name, event.args);
+    if (event) deliver(event.name, event.args);
+    release(false);
   };
   async function call(method, args) {
     await ready;
@@ -39,6 +60,7 @@ const transport = (() => {
     } catch {
       throw 'the workbench answered with status ' + response.status;
     }
+    await caughtUp(Number(response.headers.get('X-Tavix-Events')) || 0);
     if (body && Object.prototype.hasOwnProperty.call(body, 'error')) throw String(body.error);
     return body ? body.result : undefined;
   }

@@ -1,44 +1,166 @@
 // The composer: the prompt, the Edit-mode file operations, the welcome templates, Stop and Send.
+// A prompt goes to the back end as one `generation`; its reply streams into the thread.
 
 import {
-  $, bridge, errorText, movePaths, removalPaths, report, scrollToEnd, state, templates,
+  $, bridge, errorText, modelDestination, movePaths, newPaths, removalPaths, report, scrollToEnd, state,
+  templates,
 } from './state.js';
-import { composerFacts, controls, notYet } from './controls.js';
+import { controls, notYet } from './controls.js';
 import { message, showGeneratedReply } from './conversation.js';
+import { openConnection } from './connection.js';
+import { chooseEditScope, wireEditScope } from './edit-scope.js';
+import { wireRepositoryGuidance } from './guidance.js';
+import { confirmTestEvidence } from './test-evidence.js';
+
+// The question asked before a prompt goes to a named destination.
+function destinationQuestion(destination, hasFileOperations) {
+  if (state.synced) {
+    return 'Send this prompt, recent conversation history, selected and saved reference files, '
+      + `and any project instructions to ${destination}?`;
+  }
+  const parts = ['selected file contents and paths'];
+  if (hasFileOperations) parts.push('paths entered for file changes');
+  if (state.notes !== '') parts.push('pinned workbench notes');
+  if (state.repositoryGuidance) parts.push('applicable AGENTS.md instructions');
+  return `Send this prompt, recent workbench messages, and ${parts.join(', ')} to ${destination}?`;
+}
+
+function locked() {
+  return state.busy || state.review !== null || state.syncLoading;
+}
+
+// A question with a test suite: the suite runs first and its result is shown; the question goes on
+// only when the user sends it with the result. False when it ends here.
+async function runTestsFirst(generation, destination) {
+  report('Running local tests in Docker…');
+  let evidence;
+  try {
+    evidence = (await bridge().Generate(generation))?.testEvidence;
+  } catch (error) {
+    report(errorText(error), true);
+    return false;
+  }
+  report();
+  if (!evidence) return false;
+  const send = await confirmTestEvidence(evidence, destination, generation.useRepositoryGuidance);
+  if (!send) {
+    try {
+      await bridge().DecideTestQuestion(generation.id, false);
+      report('Test result kept on this device.');
+    } catch (error) {
+      report(errorText(error), true);
+    }
+    return false;
+  }
+  $('ask-verify-profile').value = '';
+  return true;
+}
 
 async function submitComposer(event) {
   event.preventDefault();
   const prompt = $('prompt').value.trim();
-  const { localEdit } = composerFacts();
+  const synced = state.synced;
+  const mode = synced ? 'ask' : $('mode').value;
+  const edit = mode === 'edit';
+  const moves = edit ? movePaths() : [];
+  const removals = edit ? removalPaths() : [];
+  const created = edit ? newPaths() : [];
+  const operations = moves.length > 0 || removals.length > 0;
+  // Typed moves and removals alone are staged for review without asking a model.
+  const localEdit = prompt === '' && operations && created.length === 0;
   if (prompt === '' && !localEdit) return;
-  if (state.busy || state.review !== null || state.syncLoading) return;
-  // A prompt needs a model, and the page cannot send one yet: it says so rather than dropping
-  // the request, and the prompt stays in its field.
+  if (locked()) return;
   if (!localEdit) {
-    report(notYet.prompts, true);
-    return;
+    // A back end without prompts says so rather than dropping the request; the prompt stays.
+    if (typeof bridge().Generate !== 'function') {
+      report(notYet.prompts, true);
+      return;
+    }
+    if (state.models.length === 0) {
+      openConnection();
+      return;
+    }
   }
 
-  // The local review of typed moves and removals: it stages them for review without a model.
-  const moves = movePaths();
-  const removals = removalPaths();
+  const chatMode = $('sync-mode').value;
+  const model = $('model').value;
+  const testProfile = synced || edit ? '' : $('ask-verify-profile').value;
+  const projectFiles = synced ? [...state.projectRefs.keys()] : [];
+  const selections = [...state.selected];
+  let files = selections;
+  let readOnlyFiles = [];
+  if (edit && !localEdit) {
+    if (selections.length === 0 && created.length === 0) {
+      report(operations
+        ? 'Select files for the related edits, or clear the prompt for a local review.'
+        : 'Select an existing file or enter a new file path.', true);
+      return;
+    }
+    if (selections.length > 1 || (selections.length > 0 && created.length > 0)) {
+      const scope = await chooseEditScope(selections, created.length > 0);
+      if (!scope) return;
+      ({ files, readOnlyFiles } = scope);
+    }
+  }
+  const destination = localEdit ? '' : modelDestination(model);
+  if (destination !== '' && testProfile === ''
+      && !window.confirm(destinationQuestion(destination, operations || created.length > 0))) {
+    return;
+  }
+  if (locked()) return;
+
   state.sequence += 1;
   const id = String(state.sequence);
+  const generation = {
+    id,
+    model,
+    mode,
+    prompt,
+    files,
+    readOnlyFiles,
+    newFiles: created,
+    moveFiles: moves,
+    removeFiles: removals,
+    useRepositoryGuidance: !synced && state.repositoryGuidance,
+    projectFiles,
+    sync: synced,
+    chatId: synced ? state.syncId : '',
+    chatMode,
+    testProfile,
+    gitFollowUp: null,
+  };
   state.busy = true;
   controls();
 
+  let tested = false;
+  if (testProfile !== '') {
+    tested = await runTestsFirst(generation, destination);
+    if (!tested) {
+      state.busy = false;
+      controls();
+      return;
+    }
+  }
+
   $('welcome').hidden = true;
   $('prompt').value = '';
-  message('You · edit', 'Review local file changes.', true);
+  message(synced ? 'You' : `You · ${mode}`, localEdit ? 'Review local file changes.' : prompt, true);
   const answer = message('Tavix', '', false);
-  state.active = { id, answer, text: '', destination: '' };
-  report('Preparing a proposed edit…');
+  state.active = { id, answer, text: '', destination };
+  if (destination !== '') report(`Waiting for ${destination}…`);
+  else report(edit ? 'Preparing a proposed edit…' : 'Generating…');
+  scrollToEnd();
   try {
-    const review = await bridge().StageFileOperations(id, moves, removals);
-    showGeneratedReply(answer, { review });
+    let result;
+    if (localEdit) result = { review: await bridge().StageFileOperations(id, moves, removals) };
+    else if (tested) result = await bridge().DecideTestQuestion(id, true);
+    else result = await bridge().Generate(generation);
+    showGeneratedReply(answer, result);
     report();
   } catch (error) {
+    // A reply that streamed part of its text keeps it; one that never began goes.
     if (answer.textContent === '') answer.closest('.message').remove();
+    if ($('prompt').value === '') $('prompt').value = prompt;
     report(errorText(error), true);
   } finally {
     state.active = null;
@@ -69,6 +191,7 @@ export function wireComposer() {
     button.addEventListener('click', () => applyTemplate(button));
   }
   $('mode').addEventListener('change', controls);
+  $('ask-verify-profile').addEventListener('change', controls);
   for (const id of ['prompt', 'new-files', 'move-files', 'remove-files']) {
     $(id).addEventListener('input', controls);
   }
@@ -80,4 +203,6 @@ export function wireComposer() {
     }
   });
   $('stop').addEventListener('click', stop);
+  wireEditScope();
+  wireRepositoryGuidance();
 }

@@ -1,8 +1,15 @@
 // The control rules: which controls are hidden and which are disabled, as one table read against
 // the client state. `controls` applies it after every state change.
 
-import { $, movePaths, newPaths, removalPaths, state } from './state.js';
+import { $, bridge, movePaths, newPaths, removalPaths, state } from './state.js';
 import { reviewWorking } from './review.js';
+import { notesFacts } from './notes.js';
+import { sessionBusy } from './sessions.js';
+import { copyFacts } from './copy.js';
+import { sync, updateSyncTranscriptPages } from './sync.js';
+import { retryFacts } from './sync_retry.js';
+import { verificationRunning } from './verification.js';
+import { connectionWorking } from './connection.js';
 
 // What the composer holds: file operations typed in Edit mode, and whether they alone make a
 // local review (no prompt, no new file), which stages them without asking a model.
@@ -34,21 +41,25 @@ function facts() {
     hasNotes: state.notes !== '',
     reviewLocked: reviewWorking(),
     requiredProfile: Boolean(state.review?.requiredProfile),
+    sessionBusy: sessionBusy(),
+    ...notesFacts(),
+    ...copyFacts(),
+    ...retryFacts(),
+    branchBusy: sync.branchBusy,
+    undoReview: Boolean(state.review?.undo),
+    verifying: verificationRunning(),
+    // The back end binds a method once the feature behind it is built.
+    generate: typeof bridge()?.Generate === 'function',
+    testedQuestions: typeof bridge()?.DecideTestQuestion === 'function',
   };
 }
 
 // Titles of controls whose feature is not built into the page yet. Such a control stays disabled
 // and says so, so that nothing shown as usable does nothing when used.
 export const notYet = {
-  studio: 'Connecting to Studio is not available yet.',
   prompts: 'Sending prompts to Studio is not available yet.',
   tests: 'Local tests with a question are not available yet.',
   guidance: 'Repository instructions are not available yet.',
-  gitReview: 'Git diff review is not available yet.',
-  sessions: 'Saved sessions are not available yet.',
-  newSession: 'Starting a new session is not available yet.',
-  notes: 'Workbench notes are not available yet.',
-  chats: 'Project chats are not available yet.',
 };
 
 const locked = (f) => f.locked;
@@ -59,8 +70,8 @@ const locked = (f) => f.locked;
 const controlRules = [
   // Header
   { id: 'choose', disabled: locked },
-  { id: 'toggle-sync', hidden: (f) => !f.paired, disabled: locked, pending: notYet.chats },
-  { id: 'connection', disabled: (f) => f.locked || !f.ready, pending: notYet.studio },
+  { id: 'toggle-sync', hidden: (f) => !f.paired, disabled: locked },
+  { id: 'connection', disabled: (f) => f.locked || !f.ready },
 
   // Explorer
   { id: 'reload', disabled: (f) => !f.folderOpen },
@@ -71,51 +82,97 @@ const controlRules = [
   { id: 'search-project', disabled: locked },
   { id: 'find-context', disabled: locked },
   { id: 'changed-lines', disabled: locked },
-  { id: 'open-git-review', hidden: (f) => f.synced, disabled: locked, pending: notYet.gitReview },
+  { id: 'open-git-review', hidden: (f) => f.synced, disabled: (f) => f.locked || !f.folderOpen },
   { id: 'undo', disabled: locked },
   { id: 'recover', disabled: locked },
-  { id: 'sync-refresh', disabled: locked, pending: notYet.chats },
-  { id: 'search-sync-chats', disabled: locked, pending: notYet.chats },
-  { id: 'sync-instructions', disabled: locked, pending: notYet.chats },
-  { selector: '#sync-chats button', disabled: locked, pending: notYet.chats },
+  { id: 'sync-refresh', disabled: locked },
+  { id: 'search-sync-chats', disabled: locked },
+  { id: 'sync-instructions', disabled: locked },
+  { selector: '#sync-chats button', disabled: locked },
 
   // Thread
   { id: 'open-workbench-copy', hidden: (f) => f.synced || !f.paired,
-    disabled: (f) => f.locked || !f.hasMessages, pending: notYet.chats },
+    disabled: (f) => f.locked || !f.hasMessages },
   { id: 'saved-sessions', hidden: (f) => f.synced || !f.folderOpen,
-    disabled: (f) => f.locked || !f.ready, pending: notYet.sessions },
-  { id: 'clear-chat', disabled: (f) => f.locked || (!f.synced && !f.hasNotes && !f.hasMessages),
-    pending: notYet.newSession },
+    disabled: (f) => f.locked || !f.ready },
+  { id: 'clear-chat', disabled: (f) => f.locked || (!f.synced && !f.hasNotes && !f.hasMessages) },
   { selector: '#thread .git-fix-action', disabled: (f) => f.locked || f.synced || !f.routes,
-    pending: notYet.prompts },
+    pending: (f) => (f.generate ? '' : notYet.prompts) },
 
   // Composer
   { id: 'mode', disabled: locked },
-  { id: 'sync-mode', hidden: (f) => !f.synced, disabled: (f) => f.locked || f.chatOpen, pending: notYet.chats },
-  { id: 'model', disabled: (f) => f.locked || !f.routes, pending: notYet.prompts },
+  { id: 'sync-mode', hidden: (f) => !f.synced, disabled: (f) => f.locked || f.chatOpen },
+  { id: 'model', disabled: (f) => f.locked || !f.routes, pending: (f) => (f.generate ? '' : notYet.prompts) },
   { id: 'ask-verify-profile', hidden: (f) => f.synced || f.edit || !f.folderOpen, disabled: locked,
-    pending: notYet.tests },
+    pending: (f) => (f.testedQuestions ? '' : notYet.tests) },
   { id: 'new-file-fields', hidden: (f) => f.synced || !f.edit || !f.folderOpen },
   { id: 'new-files', disabled: locked },
   { id: 'move-files', disabled: locked },
   { id: 'remove-files', disabled: locked },
-  { id: 'open-sync-files', hidden: (f) => !f.synced, disabled: locked, pending: notYet.chats },
+  { id: 'open-sync-files', hidden: (f) => !f.synced, disabled: locked },
   { id: 'stop', hidden: () => !state.busy || Boolean(state.active?.status) },
   // Until prompts can go to Studio, only the local review of typed moves and removals sends.
   { id: 'send', disabled: (f) => f.locked || (!f.routes && !f.localEdit),
-    pending: (f) => (f.localEdit ? '' : notYet.prompts) },
-  { id: 'repo-guidance', hidden: (f) => f.synced || !f.folderOpen, disabled: locked, pending: notYet.guidance },
+    pending: (f) => (f.localEdit || f.generate ? '' : notYet.prompts) },
+  // Instructions go only with prompts.
+  { id: 'repo-guidance', hidden: (f) => f.synced || !f.folderOpen, disabled: locked,
+    pending: (f) => (f.generate ? '' : notYet.guidance) },
 
   // Context
   { id: 'open-workbench-notes', hidden: (f) => f.synced || !f.folderOpen,
-    disabled: (f) => f.locked || !f.ready, pending: notYet.notes },
-  { selector: '#sync-selected-files button', disabled: locked, pending: notYet.chats },
+    disabled: (f) => f.locked || !f.ready },
+  { selector: '#sync-selected-files button', disabled: locked },
 
   // Review dialog: nothing is chosen twice while the back end works on the review, and a review
   // that names a required test profile is applied only after that profile passed.
   { id: 'review-reject', disabled: (f) => f.reviewLocked },
   { id: 'review-close', disabled: (f) => f.reviewLocked },
   { id: 'review-apply', disabled: (f) => f.reviewLocked || f.requiredProfile },
+
+  // Saved sessions dialog: one action at a time; nothing to save without notes or messages.
+  { id: 'sessions-close', disabled: (f) => f.sessionBusy },
+  { id: 'session-name', disabled: (f) => f.sessionBusy },
+  { id: 'save-session', disabled: (f) => f.sessionBusy || (!f.hasNotes && !f.hasMessages) },
+  { selector: '#session-list button', disabled: (f) => f.sessionBusy },
+
+  // Workbench notes dialog: a draft runs until it ends or is stopped once; compaction is offered
+  // only for a draft the model produced.
+  { id: 'workbench-notes', disabled: (f) => f.savingNotes || f.draftingNotes },
+  { id: 'workbench-notes-close', disabled: (f) => f.savingNotes || f.draftingNotes },
+  { id: 'draft-workbench-notes',
+    disabled: (f) => f.savingNotes || f.stoppingNotes || (!f.draftingNotes && (!f.routes || !f.hasMessages)) },
+  { id: 'save-workbench-notes', disabled: (f) => f.savingNotes || f.draftingNotes || f.noteTooLong },
+  { id: 'compact-workbench', hidden: (f) => !f.hasNoteDraft,
+    disabled: (f) => f.savingNotes || f.draftingNotes || f.noteTooLong || f.noteEmpty },
+
+  // Copy to project dialog: nothing is chosen twice while the preview loads or the copy runs.
+  { id: 'workbench-copy-close', disabled: (f) => f.copyBusy },
+  { id: 'workbench-copy-name', disabled: (f) => f.copyBusy },
+  { id: 'workbench-copy-submit', disabled: (f) => f.copyBusy || f.copyPreviewEmpty },
+
+  // Project chats dialogs.
+  { id: 'sync-branch-name', disabled: (f) => f.branchBusy },
+  { id: 'sync-branch-close', disabled: (f) => f.branchBusy },
+  { id: 'sync-branch-submit', disabled: (f) => f.branchBusy },
+  { id: 'sync-retry-question', disabled: (f) => f.retryBusy || f.retrySaved },
+  { id: 'sync-retry-model', disabled: (f) => f.retryBusy || f.retrySaved },
+  { id: 'sync-retry-close', disabled: (f) => f.retryBusy },
+  { id: 'sync-retry-send', hidden: (f) => f.retryBusy || f.retrySaved,
+    disabled: (f) => !f.retryModel || f.retryUnchanged },
+  { id: 'sync-retry-stop', hidden: (f) => !f.retryBusy, disabled: (f) => f.retryStopping },
+  { id: 'sync-retry-open', hidden: (f) => !f.retrySaved || f.retryBusy },
+
+  // The staged edit's tests: the suite is fixed while a failed one must pass; Stop shows only
+  // while they run.
+  { id: 'verify-fields', hidden: (f) => f.undoReview },
+  { id: 'verify-profile', disabled: (f) => f.reviewLocked || f.requiredProfile },
+  { id: 'verify-run', disabled: (f) => f.reviewLocked },
+  { id: 'verify-compare', disabled: (f) => f.reviewLocked },
+  { id: 'verify-stop', hidden: (f) => !f.verifying },
+  { id: 'revision-excerpt', disabled: (f) => f.reviewLocked },
+  { id: 'revision-model', disabled: (f) => f.reviewLocked },
+  { id: 'revision-original', disabled: (f) => f.reviewLocked },
+  { id: 'revise', disabled: (f) => f.reviewLocked },
 ];
 
 function ruleElements(rule) {
@@ -169,14 +226,23 @@ export function controls() {
   // What the controls read as, beyond being shown and enabled.
   const send = $('send');
   setText(send, f.localEdit ? 'Review changes' : '↑');
-  setAttribute(send, 'aria-label', f.localEdit ? 'Review changes' : 'Send prompt');
+  // A prompt with a test suite waits for the suite's result before anything is sent.
+  const suite = $('ask-verify-profile');
+  const tested = !suite.hidden && !suite.disabled && suite.value !== ''
+    ? suite.selectedOptions[0].textContent.replace(/^Test /, '') : '';
+  let sendLabel = f.localEdit ? 'Review changes' : 'Send prompt';
+  if (!f.localEdit && tested !== '') sendLabel = `Run the ${tested} tests in local Docker, then decide whether to send`;
+  setAttribute(send, 'aria-label', sendLabel);
   setFlag($('prompt'), 'required', !(f.operations && !f.hasNewFiles));
   setAttribute($('repo-guidance'), 'aria-pressed', String(state.repositoryGuidance));
   const notes = $('open-workbench-notes');
   setText(notes, f.hasNotes ? 'Workbench notes · pinned' : 'Workbench notes');
   notes.classList.toggle('has-notes', f.hasNotes);
 
+  updateSyncTranscriptPages(f.locked);
+
   // Assistive technology, and the page tests, learn from this when the page has settled.
-  const working = !state.ready || state.busy || state.syncLoading || f.reviewLocked;
+  const working = !state.ready || state.busy || state.syncLoading || f.reviewLocked
+    || f.sessionBusy || f.copyBusy || f.branchBusy || connectionWorking();
   setAttribute($('app'), 'aria-busy', String(working));
 }

@@ -3,6 +3,7 @@
 import { $, report, scrollToEnd, state } from './state.js';
 import { controls } from './controls.js';
 import { showReview } from './review.js';
+import { reportReviewQueue } from './verification.js';
 
 // Appends one card to the thread and returns its body. Text is always inserted as text.
 export function message(label, text, user) {
@@ -56,7 +57,11 @@ export function resetSession() {
 // status line reports into the main one.
 function handleQueue(id, text) {
   const active = state.active;
-  if (active && active.id === id && active.text === '') report(text, false, active.status || 'status');
+  if (active && active.id === id) {
+    if (active.text === '') report(text, false, active.status || 'status');
+  } else {
+    reportReviewQueue(id, text);
+  }
 }
 
 function handleDelta(id, fragment) {
@@ -66,8 +71,50 @@ function handleDelta(id, fragment) {
     report('Generating…', false, active.status || 'status');
   }
   active.text += fragment;
-  active.answer.textContent = active.text;
-  if (!active.status) scrollToEnd();
+  appendReplyText(active, fragment);
+  if (!active.status) scrollSoon();
+}
+
+// A streaming reply grows in blocks of whole lines, each one text node: a fragment costs its own
+// length, and the page lays out again only the last block, not the whole reply. The blocks add
+// nothing to the text, which reads as one (formatCode later replaces them).
+const replyBlockLength = 4096;
+
+function appendReplyText(active, fragment) {
+  if (active.block === undefined) active.answer.replaceChildren();
+  let block = active.block ?? null;
+  let rest = fragment;
+  while (rest !== '') {
+    if (!block) {
+      block = document.createElement('span');
+      block.className = 'reply-block';
+      block.append(document.createTextNode(''));
+      active.answer.append(block);
+    }
+    const full = block.firstChild.length >= replyBlockLength;
+    const lineEnd = full ? rest.indexOf('\n') : -1;
+    if (lineEnd < 0) {
+      block.firstChild.appendData(rest);
+      break;
+    }
+    // The block ends with its line; the next line starts a new block.
+    block.firstChild.appendData(rest.slice(0, lineEnd + 1));
+    rest = rest.slice(lineEnd + 1);
+    block = null;
+  }
+  active.block = block;
+}
+
+// Scrolls to the end once per frame however many fragments arrive in it: measuring the thread
+// for every fragment would lay the page out again each time.
+let scrollPending = false;
+function scrollSoon() {
+  if (scrollPending) return;
+  scrollPending = true;
+  requestAnimationFrame(() => {
+    scrollPending = false;
+    scrollToEnd();
+  });
 }
 
 export function listenToReplies(events) {

@@ -6,12 +6,20 @@ import {
 } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
-import { forgetContextTask } from './search.js';
+import { redrawKeepingFocus } from './focus.js';
+import { forgetContextTask, searchForLines } from './search.js';
+import { settleTabStop, wireTree } from './tree.js';
 
 const maxListedChanges = 1500;
+// A file larger than this cannot be taken whole (the back end's limit for a whole-file
+// selection); its lines are picked through search instead.
+export const maxWholeFileBytes = 24576;
 
 // The version of the newest explorer listing; an older listing's answer is dropped.
 let latestListing = 0;
+
+// The folders opened in place below the listed directory, by path, each with its listing.
+let expanded = new Map();
 
 // The last element of a folder path, for either separator; a bare root keeps its full text.
 function folderName(folder) {
@@ -24,6 +32,8 @@ function folderName(folder) {
 // the listing succeeded.
 export function enterFolder(folder) {
   state.folder = folder;
+  state.directory = null;
+  expanded = new Map();
   state.notes = '';
   state.repositoryGuidance = false;
   state.selected.clear();
@@ -49,19 +59,22 @@ async function chooseFolder() {
     const path = await bridge().ChooseFolder();
     if (path) await enterFolder(path);
   } catch (error) {
-    report(errorText(error), true);
+    report(errorText(error), true, 'explorer-status');
   } finally {
     controls();
   }
 }
 
 // Lists one project directory, or in Git mode the changed files. Resolves to the error text it
-// reported, empty otherwise.
+// reported (next to the explorer), empty otherwise. Listing the shown directory again lists its
+// opened folders again too.
 async function browse(path, gitOnly = false) {
   state.sequence += 1;
   const version = state.sequence;
   latestListing = version;
+  const again = state.directory !== null && gitOnly === state.gitOnly && (gitOnly || path === state.path);
   let listing;
+  let opened = new Map();
   try {
     if (gitOnly) {
       const changed = await bridge().ChangedFiles();
@@ -73,22 +86,61 @@ async function browse(path, gitOnly = false) {
       };
     } else {
       listing = await bridge().Browse(path);
+      if (again) opened = await listAgain(expanded);
     }
   } catch (error) {
     if (version !== latestListing) return '';
     const text = errorText(error);
-    report(text, true);
+    report(text, true, 'explorer-status');
     return text;
   }
   if (version !== latestListing) return '';
   state.directory = listing;
   state.gitOnly = gitOnly;
   if (!gitOnly) state.path = path;
+  expanded = opened;
   $('git-changes').setAttribute('aria-pressed', String(gitOnly));
   $('filter').value = '';
+  report('', false, 'explorer-status');
   renderBreadcrumbs(path, gitOnly);
-  renderFiles();
+  renderFiles({ moved: !again });
   return '';
+}
+
+// The opened folders listed again; one that is gone or unreadable now closes.
+async function listAgain(folders) {
+  const out = new Map();
+  for (const folder of folders.keys()) {
+    try {
+      out.set(folder, await bridge().Browse(folder));
+    } catch {
+      // The folder was removed or renamed: it is simply no longer open.
+    }
+  }
+  return out;
+}
+
+// Opens a folder in place below its item.
+async function expandFolder(item) {
+  const path = item.dataset.focusKey;
+  const version = latestListing;
+  try {
+    const listing = await bridge().Browse(path);
+    if (version !== latestListing) return;
+    expanded.set(path, listing);
+    report('', false, 'explorer-status');
+    renderFiles();
+  } catch (error) {
+    if (version === latestListing) report(errorText(error), true, 'explorer-status');
+  }
+}
+
+function collapseFolder(item) {
+  const path = item.dataset.focusKey;
+  for (const folder of [...expanded.keys()]) {
+    if (folder === path || folder.startsWith(`${path}/`)) expanded.delete(folder);
+  }
+  renderFiles();
 }
 
 // Lists the shown directory again, in the mode it is shown in.
@@ -106,7 +158,9 @@ function renderBreadcrumbs(path, gitOnly) {
       crumbs.push(document.createTextNode('/'), crumb(element, elements.slice(0, index + 1).join('/')));
     });
   }
-  $('breadcrumbs').replaceChildren(...crumbs);
+  const trail = $('breadcrumbs');
+  redrawKeepingFocus(trail, () => trail.replaceChildren(...crumbs),
+    () => trail.querySelector('button:last-of-type'));
 }
 
 // A breadcrumb always lists in folder mode.
@@ -114,47 +168,112 @@ function crumb(label, path) {
   const button = document.createElement('button');
   button.type = 'button';
   button.textContent = label;
+  button.title = path === '.' ? 'Root of the project' : path;
+  button.dataset.focusKey = `crumb:${path}`;
   button.addEventListener('click', () => browse(path));
   return button;
 }
 
-function renderFiles() {
-  const listing = state.directory;
-  const entries = Array.isArray(listing?.entries) ? listing.entries : [];
-  const filter = $('filter').value.trim().toLowerCase();
+function tooLarge(entry) {
+  return !entry.dir && typeof entry.size === 'number' && entry.size > maxWholeFileBytes;
+}
+
+// One row of the tree: a folder (with its open state), or a file (with its selection state, and
+// a mark when it is too large to be taken whole).
+function treeItem(entry, depth, position, count) {
+  const item = document.createElement('li');
+  item.setAttribute('role', 'treeitem');
+  item.className = entry.dir ? 'file folder' : 'file';
+  item.tabIndex = -1;
+  item.title = entry.path;
+  item.dataset.focusKey = entry.path;
+  item.setAttribute('aria-level', String(depth));
+  item.setAttribute('aria-posinset', String(position));
+  item.setAttribute('aria-setsize', String(count));
+  item.style.setProperty('--depth', String(depth - 1));
+  const selected = !entry.dir && selectedFile(entry.path) !== undefined;
+  const mark = document.createElement('span');
+  mark.className = 'file-mark';
+  mark.setAttribute('aria-hidden', 'true');
+  const open = entry.dir && expanded.has(entry.path);
+  mark.textContent = entry.dir ? (open ? '⌄' : '›') : selected ? '✓' : '·';
+  const name = document.createElement('span');
+  name.className = 'file-name';
+  name.textContent = entry.name;
+  item.append(mark, name);
+  if (entry.dir) {
+    item.setAttribute('aria-expanded', String(open));
+  } else {
+    item.setAttribute('aria-selected', String(selected));
+    if (tooLarge(entry)) {
+      item.classList.add('large');
+      item.dataset.large = '';
+      item.title = `${entry.path}\nOver ${maxWholeFileBytes.toLocaleString('en')} bytes: too large `
+        + 'to select whole. Choose it to search for the lines to use.';
+      const badge = document.createElement('span');
+      badge.className = 'file-badge';
+      badge.textContent = 'lines only';
+      item.append(badge);
+    }
+  }
+  return item;
+}
+
+// The shown entries of one listing, depth first through the opened folders. A folder is shown
+// when its name matches the filter or something shown below it does.
+function treeItems(entries, depth, filter) {
   const shown = [];
   for (const entry of entries) {
-    if (!entry.name.toLowerCase().includes(filter)) continue;
-    const selected = !entry.dir && selectedFile(entry.path) !== undefined;
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'file';
-    button.title = entry.path;
-    const mark = document.createElement('span');
-    mark.className = 'file-mark';
-    mark.setAttribute('aria-hidden', 'true');
-    mark.textContent = entry.dir ? '›' : selected ? '✓' : '·';
-    button.append(mark, document.createTextNode(entry.name));
-    if (entry.dir) {
-      button.addEventListener('click', () => browse(entry.path));
-    } else {
-      button.setAttribute('aria-pressed', String(selected));
-      button.addEventListener('click', () => toggleFile(entry.path));
-    }
-    shown.push(button);
+    const below = entry.dir && expanded.has(entry.path)
+      ? treeItems(listingEntries(expanded.get(entry.path)), depth + 1, filter) : [];
+    if (entry.name.toLowerCase().includes(filter) || below.length > 0) shown.push({ entry, below });
   }
+  const items = [];
+  shown.forEach(({ entry, below }, index) => {
+    items.push(treeItem(entry, depth, index + 1, shown.length), ...below);
+  });
+  return items;
+}
+
+function listingEntries(listing) {
+  return Array.isArray(listing?.entries) ? listing.entries : [];
+}
+
+// Draws the listing as a tree. The focus stays on the same item; after moving to another
+// directory it goes to the new listing's first item.
+function renderFiles({ moved = false } = {}) {
+  const listing = state.directory;
+  const filter = $('filter').value.trim().toLowerCase();
+  const items = treeItems(listingEntries(listing), 1, filter);
+  const tree = $('file-tree');
+  const previous = tree.querySelector('[role="treeitem"][tabindex="0"]')?.dataset.focusKey ?? '';
   let note = '';
   if (listing?.capped) note = 'Showing files from the first 1,500 entries.';
-  else if (shown.length === 0) {
+  else if (items.length === 0) {
     note = state.gitOnly && filter === '' ? 'No changed files available.' : 'No matching files.';
   }
-  if (note) {
-    const line = document.createElement('p');
-    line.className = 'side-note';
-    line.textContent = note;
-    shown.push(line);
+  const where = state.gitOnly ? 'Git changes' : state.path === '.' ? 'project root' : state.path;
+  tree.setAttribute('aria-label', `Files in ${where}`);
+  redrawKeepingFocus(tree, () => {
+    tree.replaceChildren(...items);
+    settleTabStop(tree, moved ? '' : previous);
+  }, () => (moved ? tree.querySelector('[role="treeitem"]') : null));
+  const line = $('files-note');
+  line.textContent = note;
+  line.hidden = note === '';
+}
+
+// A click or Enter on an item: a folder is listed, a file is selected or let go, and a file too
+// large to be taken whole leads to the search for its lines.
+function activateItem(item) {
+  const path = item.dataset.focusKey;
+  if (item.getAttribute('aria-expanded') !== null) {
+    browse(path);
+  } else if ('large' in item.dataset && selectedFile(path) === undefined) {
+    searchForLines(path);
+  } else {
+    toggleFile(path);
   }
-  $('files').replaceChildren(...shown);
 }
 
 // Shows a file or range in the preview (with a line: the lines around it), and with `select`
@@ -167,7 +286,9 @@ export async function preview(path, select = false, line = 0, errorTarget = 'sta
   try {
     source = line ? await bridge().ReadAroundMatch(path, line) : await bridge().ReadFile(path);
   } catch (error) {
-    if (folder === state.folder && version === state.preview) report(errorText(error), true, errorTarget);
+    if (folder === state.folder && version === state.preview) {
+      report(errorText(error), true, errorTarget);
+    }
     return false;
   }
   if (folder !== state.folder || version !== state.preview) return false;
@@ -180,9 +301,10 @@ export async function preview(path, select = false, line = 0, errorTarget = 'sta
     renderFiles();
   }
   $('preview-path').textContent = shown;
+  $('preview-path').title = shown;
   $('preview-text').textContent = source.content;
   $('preview').hidden = false;
-  if (!state.busy) report();
+  if (!state.busy) report('', false, errorTarget);
   return true;
 }
 
@@ -202,6 +324,7 @@ export function removeFile(selection) {
   state.selected.delete(selection);
   state.preview += 1;
   if ($('preview-path').textContent === selection) $('preview').hidden = true;
+  report('', false, 'explorer-status');
   renderContext();
   renderFiles();
 }
@@ -212,9 +335,9 @@ function toggleFile(path) {
   if (existing !== undefined) {
     removeFile(existing);
   } else if (!canSelectLocalFile(path)) {
-    report('Select up to eight files.', true);
+    report('Select up to eight files.', true, 'explorer-status');
   } else {
-    preview(path, true);
+    preview(path, true, 0, 'explorer-status');
   }
 }
 
@@ -245,17 +368,24 @@ export function renderContext() {
     show.type = 'button';
     show.textContent = selection;
     show.title = selection;
-    show.addEventListener('click', () => preview(selection));
+    show.dataset.focusKey = `show:${selection}`;
+    show.addEventListener('click', () => preview(selection, false, 0, 'context-status'));
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'icon';
     remove.textContent = '×';
+    remove.title = `Remove ${selection} from context`;
+    remove.dataset.focusKey = `remove:${selection}`;
     remove.setAttribute('aria-label', `Remove ${selection} from context`);
     remove.addEventListener('click', () => removeFile(selection));
     row.append(show, remove);
     rows.push(row);
   }
-  $('selection').replaceChildren(...rows);
+  // A removed row hands the focus to the row now in its place, or to the explorer's list when
+  // the context is empty.
+  const list = $('selection');
+  redrawKeepingFocus(list, () => list.replaceChildren(...rows),
+    () => (rows.length === 0 ? $('file-tree').querySelector('[tabindex="0"]') : null));
   const count = contextFileCount();
   $('context-empty').hidden = count !== 0;
   $('count').textContent = `${count} / ${maxContextFiles}`;
@@ -263,8 +393,29 @@ export function renderContext() {
 }
 
 export function wireExplorer() {
+  const tree = document.createElement('ul');
+  tree.id = 'file-tree';
+  tree.className = 'file-tree';
+  tree.setAttribute('role', 'tree');
+  tree.setAttribute('aria-multiselectable', 'true');
+  tree.setAttribute('aria-label', 'Files');
+  const note = document.createElement('p');
+  note.id = 'files-note';
+  note.className = 'side-note';
+  note.hidden = true;
+  $('files').replaceChildren(tree, note);
+  wireTree(tree, {
+    expand: expandFolder,
+    collapse: collapseFolder,
+    activate: activateItem,
+  });
+  tree.addEventListener('click', (event) => {
+    const item = event.target.closest('[role="treeitem"]');
+    if (item && tree.contains(item)) activateItem(item);
+  });
+
   $('choose').addEventListener('click', chooseFolder);
   $('reload').addEventListener('click', relist);
   $('git-changes').addEventListener('click', () => browse(state.path, !state.gitOnly));
-  $('filter').addEventListener('input', renderFiles);
+  $('filter').addEventListener('input', () => renderFiles());
 }

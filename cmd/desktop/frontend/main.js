@@ -3,11 +3,20 @@
 import { $, bridge, bridgeMissing, errorText, report, state } from './state.js';
 import { controls } from './controls.js';
 import { wireComposer } from './composer.js';
-import { installConnection } from './connection.js';
+import { installConnection, wireConnection } from './connection.js';
 import { listenToReplies } from './conversation.js';
 import { enterFolder, wireExplorer } from './explorer.js';
+import { installFocusRules } from './focus.js';
+import { wireLayout } from './layout.js';
 import { wireReview } from './review.js';
 import { wireSearch } from './search.js';
+import { wireNotes } from './notes.js';
+import { wireSessions } from './sessions.js';
+import { wireCopy } from './copy.js';
+import { wireSync } from './sync.js';
+import { wireRetry } from './sync_retry.js';
+import { wireVerification } from './verification.js';
+import { wireGitReview } from './git-review.js';
 
 async function start() {
   const desktop = bridge();
@@ -17,10 +26,20 @@ async function start() {
     $('app').setAttribute('aria-busy', 'false');
     return;
   }
+  installFocusRules();
+  wireLayout();
   wireExplorer();
   wireSearch();
   wireComposer();
+  wireConnection();
   wireReview();
+  wireSessions();
+  wireNotes();
+  wireCopy();
+  wireSync();
+  wireRetry();
+  wireVerification();
+  wireGitReview();
   listenToReplies(window.tavix);
 
   // Every start-up problem stays visible: adopting the connection resets the thread and its
@@ -28,10 +47,8 @@ async function start() {
   const problems = [];
   try {
     const current = await desktop.State();
-    if (current?.folder) {
-      const listingError = await enterFolder(current.folder);
-      if (listingError) problems.push(listingError);
-    }
+    // A listing error shows next to the explorer.
+    if (current?.folder) await enterFolder(current.folder);
     if (current?.note) problems.push(current.note);
   } catch (error) {
     problems.push(errorText(error));

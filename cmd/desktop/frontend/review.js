@@ -4,16 +4,17 @@
 import {
   $, bridge, errorText, newPaths, report, selectedFile, sourcePath, state,
 } from './state.js';
+import { redrawKeepingFocus } from './focus.js';
 import { controls } from './controls.js';
 import { hidePreview, preview, previewedPath, relist, renderContext } from './explorer.js';
+import { resetVerification, verificationRunning } from './verification.js';
 
-// A review is being finished; a verification or revision of the review runs.
+// A review is being finished.
 let finishing = false;
-let reviewBusy = false;
 
 // Whether the review is busy with the back end, which the page shows as working.
 export function reviewWorking() {
-  return finishing || reviewBusy;
+  return finishing || verificationRunning();
 }
 
 function fileLabel(file, undo) {
@@ -53,7 +54,7 @@ function showFileDiff(file) {
 
 export function showReview(review) {
   state.review = review;
-  report('', false, 'verify-status');
+  resetVerification(review);
   const undo = Boolean(review.undo);
   $('review-summary').textContent = review.summary ?? '';
   $('review-title').textContent = undo ? 'Undo last edit' : 'Review proposed edit';
@@ -67,11 +68,14 @@ export function showReview(review) {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.path = file.path;
+    button.dataset.focusKey = `review-file:${file.path}`;
     button.textContent = fileLabel(file, undo);
     button.addEventListener('click', () => showFileDiff(file));
     return button;
   });
-  $('review-files').replaceChildren(...buttons);
+  // A revised review keeps the focus on the same file's button.
+  const list = $('review-files');
+  redrawKeepingFocus(list, () => list.replaceChildren(...buttons));
   if (files.length > 0) {
     showFileDiff(files[0]);
   } else {
@@ -178,7 +182,7 @@ async function afterEdit(files) {
 
 async function finishReview(apply) {
   const review = state.review;
-  if (!review || finishing || reviewBusy) return;
+  if (!review || reviewWorking()) return;
   if (apply && review.requiredProfile) return;
   finishing = true;
   controls();
@@ -212,7 +216,7 @@ async function undoLastEdit() {
   try {
     review = await bridge().PrepareUndo();
   } catch (error) {
-    report(errorText(error), true);
+    report(errorText(error), true, 'explorer-status');
   } finally {
     state.syncLoading = false;
     controls();
@@ -232,7 +236,7 @@ async function recoverEdit() {
     await relist();
     report(text);
   } catch (error) {
-    report(errorText(error), true);
+    report(errorText(error), true, 'explorer-status');
   } finally {
     controls();
   }

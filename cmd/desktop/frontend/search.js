@@ -1,7 +1,7 @@
 // The search dialog in its three uses: project search, the context finder and changed lines.
 
-import { $, bridge, errorText, report, state, utf8Length } from './state.js';
-import { canSelectLocalFile, preview, removeFile } from './explorer.js';
+import { $, bridge, chosenRoute, errorText, report, state, utf8Length } from './state.js';
+import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './explorer.js';
 
 // The version of the dialog's results, whether it is open as the context finder, whether a
 // model exploration runs from it, and the last task searched in the context finder.
@@ -51,6 +51,7 @@ function openSearch(forTask, forChanges) {
     field.value = '';
   }
   taskSearch = forTask;
+  showExploreOptions(forTask);
   $('context-finish').hidden = true;
   $('search-results').replaceChildren();
   report('', false, 'search-status');
@@ -61,6 +62,16 @@ function openSearch(forTask, forChanges) {
   } else {
     field.focus();
   }
+}
+
+// The way to the lines of a file too large to be taken whole: the project search, with a note
+// that says so.
+export function searchForLines(path) {
+  openSearch(false, false);
+  if (!$('search-dialog').open) return;
+  const limit = maxWholeFileBytes.toLocaleString('en');
+  report(`${path} is larger than ${limit} bytes, so it cannot be selected whole. Search for text `
+    + 'in it, then use the lines around a match.', false, 'search-status');
 }
 
 function submitSearch(event) {
@@ -91,12 +102,18 @@ const searchStatus = {
   explore: 'Requesting search terms, then searching locally…',
 };
 
+// The load whose end enables the run button again: closing the dialog drops a load's results,
+// but its buttons stay disabled until it ends.
+let runningLoad = 0;
+
 async function loadSearchResults(fetch, kind) {
   searchSequence += 1;
   const version = searchSequence;
+  runningLoad = version;
   const ranges = kind !== 'text';
   const dialog = $('search-dialog');
   $('search-run').disabled = true;
+  $('context-explore').disabled = true;
   $('context-finish').hidden = true;
   $('search-results').replaceChildren();
   report(searchStatus[kind] ?? 'Searching…', false, 'search-status');
@@ -127,7 +144,37 @@ async function loadSearchResults(fetch, kind) {
   } catch (error) {
     if (version === searchSequence && dialog.open) report(errorText(error), true, 'search-status');
   } finally {
-    if (version === searchSequence) $('search-run').disabled = false;
+    if (version === runningLoad) {
+      $('search-run').disabled = false;
+      $('context-explore').disabled = searchExploring;
+    }
+  }
+}
+
+// "Explore with model": the chosen model route plans the search of the task, the back end runs
+// the plan locally. Offered in the context finder only while a model route is chosen.
+function showExploreOptions(forTask) {
+  const route = forTask ? chosenRoute() : null;
+  $('context-explore-options').hidden = route === null;
+  if (route) $('context-explore-route').textContent = `Task → ${route.name} · ${route.location}`;
+  $('context-explore-files').checked = false;
+  $('context-explore-files-field').hidden = state.selected.size === 0;
+  $('context-explore').disabled = searchExploring || $('search-run').disabled;
+}
+
+async function exploreWithModel() {
+  const field = $('search-query');
+  const task = field.value.trim();
+  const route = chosenRoute();
+  if (!taskSearch || searchExploring || route === null || task === '' || !field.checkValidity()) return;
+  lastContextTask = task;
+  const refs = $('context-explore-files').checked ? [...state.selected] : [];
+  searchExploring = true;
+  try {
+    await loadSearchResults(() => bridge().ExploreContext(route.id, task, refs), 'explore');
+  } finally {
+    searchExploring = false;
+    $('context-explore').disabled = $('search-run').disabled;
   }
 }
 
@@ -135,10 +182,12 @@ function rangeOf(match) {
   return `${match.path}:${match.startLine}-${match.endLine}`;
 }
 
+// The accessible name starts with the visible text and names the range it acts on.
 function updateRangeButton(button, range) {
   const selected = state.selected.has(range);
   button.textContent = selected ? 'Selected' : 'Use lines';
   button.title = selected ? 'Remove range from context' : 'Add range to context';
+  button.setAttribute('aria-label', `${button.textContent} ${range}`);
   button.setAttribute('aria-pressed', String(selected));
 }
 
@@ -157,14 +206,16 @@ async function useRange(button, match) {
     report('Select up to eight files.', true, 'search-status');
     return;
   }
+  // The range buttons wait for the preview without being disabled, so the one pressed keeps
+  // the keyboard focus.
   const buttons = rangeButtons();
-  for (const other of buttons) other.disabled = true;
+  for (const other of buttons) other.setAttribute('aria-disabled', 'true');
   try {
     await preview(range, true, 0, 'search-status');
   } finally {
     for (const other of buttons) {
       updateRangeButton(other, other.dataset.range);
-      other.disabled = false;
+      other.removeAttribute('aria-disabled');
     }
   }
 }
@@ -202,9 +253,10 @@ function renderSearchResults(matches) {
       button.type = 'button';
       if (range) {
         button.dataset.range = range;
-        button.setAttribute('aria-label', `Use ${range}`);
         updateRangeButton(button, range);
-        button.addEventListener('click', () => useRange(button, match));
+        button.addEventListener('click', () => {
+          if (button.getAttribute('aria-disabled') !== 'true') useRange(button, match);
+        });
       } else {
         button.textContent = 'Use lines';
         button.setAttribute('aria-label', `Use lines around ${location}`);
@@ -243,6 +295,7 @@ export function wireSearch() {
   $('find-context').addEventListener('click', () => openSearch(true, false));
   $('changed-lines').addEventListener('click', () => openSearch(false, true));
   $('search-form').addEventListener('submit', submitSearch);
+  $('context-explore').addEventListener('click', exploreWithModel);
   $('search-close').addEventListener('click', closeSearch);
   $('search-done').addEventListener('click', closeSearch);
   $('search-dialog').addEventListener('close', searchClosed);

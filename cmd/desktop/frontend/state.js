@@ -2,6 +2,8 @@
 // comes through the bridge to the bound Desktop object; the page stores nothing itself and renders
 // every outside text as text, never as markup.
 
+import { explain } from './hints.js';
+
 // The shell may stamp the build's default server on the root element; otherwise the page uses
 // the same default as the back end.
 export const defaultServer = document.documentElement.dataset.defaultServer || 'https://studio.tavix.ai';
@@ -18,6 +20,13 @@ export const maxContextFiles = 8;
 // Requests to these routes leave the Studio server and run on RunPod.
 export function isRunPodModel(id) {
   return id === 'gpu' || id === 'gpu-coder';
+}
+
+// Where a prompt for the model goes when it leaves the Studio server, or '' when it does not.
+export function modelDestination(id) {
+  if (isRunPodModel(id)) return 'RunPod';
+  if (id === 'self') return 'the dedicated runner';
+  return '';
 }
 
 export const state = {
@@ -53,6 +62,11 @@ export function $(id) {
   return document.getElementById(id);
 }
 
+// The model route chosen in the composer, or null.
+export function chosenRoute() {
+  return state.models.find((route) => route.id === $('model').value) ?? null;
+}
+
 export function bridge() {
   return window.tavix?.desktop;
 }
@@ -64,10 +78,11 @@ export function errorText(error) {
   return String(error);
 }
 
-// Every status line of the page is written only here.
+// Every status line of the page is written only here. An error gets its hint (what to do about
+// it) on the next line.
 export function report(message = '', error = false, id = 'status') {
   const line = $(id);
-  line.textContent = message;
+  line.textContent = error ? explain(message) : message;
   line.classList.toggle('error', Boolean(error));
 }
 

@@ -1,8 +1,11 @@
 // Choosing and running the syntax checker for each changed file.
 #include "internal/project/edits/syntax.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "internal/base/format.h"
 #include "internal/base/json.h"
@@ -17,6 +20,7 @@ namespace {
 
 constexpr auto kCheckerTimeLimit = std::chrono::seconds(4);
 constexpr size_t kCheckerOutputCap = 64 * 1024;
+constexpr size_t kParallelCheckers = 4;
 
 enum class Checker { kNone, kGo, kPython, kJavaScript };
 
@@ -172,10 +176,26 @@ Result<std::optional<SyntaxError>> checkFileSyntax(const Context& ctx, const std
   return issue;
 }
 
+// The external checkers are separate interpreters: they run side by side, so a plan's check costs
+// about one interpreter start instead of one per file. The first issue in plan order still wins.
 Status CheckSyntax(const Context& ctx, const EditPlan& plan) {
-  for (const Change& change : plan.changes) {
-    auto issue = checkFileSyntax(ctx, change.Path(), change.before.content, change.after,
-                                 change.create);
+  const size_t count = plan.changes.size();
+  std::vector<Result<std::optional<SyntaxError>>> results(count, std::optional<SyntaxError>());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      const Change& change = plan.changes[i];
+      results[i] = checkFileSyntax(ctx, change.Path(), change.before.content, change.after,
+                                   change.create);
+    }
+  };
+  size_t helpers = std::min<size_t>(count, kParallelCheckers) - (count > 0 ? 1 : 0);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (auto& issue : results) {
     if (!issue.ok()) return issue.error();
     if (*issue) return (*issue)->ToError();
   }

@@ -130,6 +130,20 @@ TEST_F(InterpreterTest, PythonChecker) {
   EXPECT_TRUE(Check({TextChange("uni.py", "", "s = 'é'\n", true)}).ok());
 }
 
+// The checkers of one plan run side by side; the issue reported is still the first in plan order.
+TEST_F(InterpreterTest, FirstIssueInPlanOrderWins) {
+  RequireTool({"python3", "python"});
+  auto refused = Check({TextChange("a.py", "x = 1\n", "x = 2\n"),
+                        TextChange("b.py", "x = 1\n", "\n\ndef f(:\n"),
+                        TextChange("c.go", kGoOk, kGoBroken),
+                        TextChange("d.py", "x = 1\n", "def g(:\n")});
+  ASSERT_FALSE(refused.ok());
+  const SyntaxError* error = As<SyntaxError>(refused.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->path, "b.py");
+  EXPECT_EQ(error->line, 3);
+}
+
 TEST_F(InterpreterTest, JavaScriptChecker) {
   RequireTool({"node"});
   const std::string commonjs = "return 1;\n";  // valid only inside the CommonJS wrapper

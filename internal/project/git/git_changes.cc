@@ -26,6 +26,7 @@ std::vector<std::string_view> Views(const std::vector<std::string>& lines, size_
 }  // namespace
 
 Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Root& root) {
+  GitOperation operation(root.Path());
   Result<std::string> prefix = gitPrefix(ctx, root.Path());
   if (!prefix.ok()) return Error("Git changes require a local Git working tree and Git on PATH");
   std::string status = TAVIX_TRY(gitOutput(
@@ -180,6 +181,7 @@ ContextMatch changedExcerpt(const lineChange& region, const Snapshot& file, bool
 }
 
 Result<ContextResult> ChangedContext(const Context& parent, const platform::Root& root) {
+  GitOperation operation(root.Path());
   auto [ctx, cancel] = WithTimeout(parent, kChangedContextTimeout);
   struct CancelOnExit {
     CancelFunc cancel;

@@ -116,5 +116,31 @@ TEST(GitRunnerTest, ConfiguredProgramsNeverRun) {
   EXPECT_EQ(ran, "") << "started:" << ran;
 }
 
+// The configuration is listed once per operation, never kept for the next one: a program set
+// after an operation (or between two operations on the same folder) is still overridden.
+TEST(GitRunnerTest, ConfigurationChangedBetweenOperationsIsSeen) {
+  TestTree tree, outside;
+  outside.Mkdir("fired");
+  const std::string marker = outside / "fired/clean";
+  tree.GitInit();
+  tree.Write("a.txt", "one\n");
+  tree.Write(".gitattributes", "a.txt filter=late\n");
+  tree.Commit();
+  auto root = tree.OpenRoot();
+  ASSERT_TRUE(root);
+  const Context ctx = Background();
+  ASSERT_TRUE(Changed(ctx, *root).ok());  // lists the configuration without the filter
+  tree.Git("config filter.late.clean " + ShellQuote("touch " + ShellQuote(marker) + "; cat"));
+  tree.Write("a.txt", "ONE\n");
+  tree.Run("touch -d 2001-01-01 a.txt");
+
+  auto changed = Changed(ctx, *root);
+  ASSERT_TRUE(changed.ok()) << changed.error().Message();
+  EXPECT_EQ(*changed, (std::vector<std::string>{"a.txt"}));
+  auto lines = ChangedContext(ctx, *root);
+  ASSERT_TRUE(lines.ok()) << lines.error().Message();
+  EXPECT_FALSE(fs::exists(marker)) << "the filter set after the first operation ran";
+}
+
 }  // namespace
 }  // namespace tavix::project

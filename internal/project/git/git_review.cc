@@ -128,6 +128,7 @@ std::optional<ReviewFileDiff> reviewFileDiff(const Context& ctx, const platform:
 
 Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& root,
                                    const std::vector<std::string>& paths) {
+  GitOperation operation(root.Path());
   auto [ctx, cancel] = WithTimeout(parent, kReviewTimeout);
   struct CancelOnExit {
     CancelFunc cancel;

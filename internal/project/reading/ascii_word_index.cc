@@ -14,7 +14,7 @@ void AsciiWordIndex::Add(std::string_view word, int64_t value) {
     if (slot.word.empty()) {
       slot = Slot{hash, value, std::string(word)};
       ++count_;
-      lengths_ |= uint64_t{1} << word.size();
+      lengths_[static_cast<unsigned char>(word[0])] |= uint64_t{1} << word.size();
       return;
     }
     if (slot.word == word) {

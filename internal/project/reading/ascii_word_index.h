@@ -16,7 +16,9 @@ class AsciiWordIndex {
 
   // The value of the word whose lower-case form equals text[0, size), if any.
   bool Find(const char* text, size_t size, int64_t& value) const {
-    if (size >= 64 || !(lengths_ >> size & 1)) return false;
+    if (size == 0 || size >= 64) return false;
+    const auto first = static_cast<unsigned char>(Lower(text[0]));
+    if (first >= 128 || !(lengths_[first] >> size & 1)) return false;
     const uint64_t hash = Hash(text, size);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -54,7 +56,7 @@ class AsciiWordIndex {
   std::vector<Slot> slots_ = std::vector<Slot>(16);
   size_t mask_ = 15;
   size_t count_ = 0;
-  uint64_t lengths_ = 0;  // bit n: some word has n bytes
+  uint64_t lengths_[128] = {};  // [c] bit n: some word starts with c and has n bytes
 };
 
 }  // namespace tavix::project

@@ -39,12 +39,22 @@ Result<Directory> Browse(const platform::Root& root, const std::string& dir) {
     return a.key < b.key;
   });
   out.entries.reserve(kept.size());
-  for (Kept& k : kept) out.entries.push_back(std::move(k.entry));
+  for (Kept& k : kept) {
+    // A file that vanished or changed kind since the listing keeps no size; it stays listed, and
+    // whoever opens it learns why it cannot be read.
+    if (!k.entry.dir) {
+      Result<platform::FileInfo> info = root.Lstat(k.entry.path, kNoLinks);
+      if (info.ok() && info->IsRegular()) k.entry.size = info->size;
+    }
+    out.entries.push_back(std::move(k.entry));
+  }
   return out;
 }
 
 Json ToJson(const Entry& entry) {
-  return Json{{"name", entry.name}, {"path", entry.path}, {"dir", entry.dir}};
+  Json out{{"name", entry.name}, {"path", entry.path}, {"dir", entry.dir}};
+  if (entry.size >= 0) out["size"] = entry.size;
+  return out;
 }
 
 Json ToJson(const Directory& directory) {

@@ -1,6 +1,7 @@
 // One directory of the project as the explorer shows it: approved entries, directories first.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Entry {
   std::string name;  // as the file system reports it
   std::string path;  // project-relative, cleaned
   bool dir = false;
+  // A file's size in bytes when the listing could look it up, -1 otherwise (and for folders):
+  // the explorer marks the files too large to be taken whole.
+  int64_t size = -1;
 };
 
 struct Directory {

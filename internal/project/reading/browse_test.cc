@@ -35,6 +35,18 @@ TEST(BrowseTest, ListsApprovedEntriesDirectoriesFirst) {
   EXPECT_EQ(Paths(*listed), (std::vector<std::string>{".github/", "src/", ".gitignore", "A.txt",
                                                        "b.txt", "README.md", "vendor"}));
   EXPECT_EQ(listed->entries[1].name, "src");
+  // Files carry their size, so the explorer can mark those too large to be taken whole;
+  // folders carry none.
+  EXPECT_EQ(listed->entries[1].size, -1);
+  EXPECT_EQ(listed->entries[3].size, 2);
+  tree.Write("big.log", std::string(30000, 'x'));
+  auto grown = Browse(*root, ".");
+  ASSERT_TRUE(grown.ok());
+  ASSERT_EQ(grown->entries[5].name, "big.log");
+  EXPECT_EQ(EncodeJson(ToJson(grown->entries[5])),
+            R"({"name":"big.log","path":"big.log","dir":false,"size":30000})");
+  EXPECT_EQ(EncodeJson(ToJson(grown->entries[0])),
+            R"({"name":".github","path":".github","dir":true})");
 
   auto sub = Browse(*root, "src");
   ASSERT_TRUE(sub.ok());

@@ -156,47 +156,6 @@ inline bool AsciiAlnum(unsigned char c) {
   return AsciiLower(c) || AsciiUpper(c) || (c >= '0' && c <= '9');
 }
 
-// mask() for ASCII text: the same words and case parts, without building strings.
-uint64_t AsciiMask(const AsciiWordIndex& index, std::string_view text) {
-  uint64_t out = 0;
-  int64_t bit = 0;
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t cuts[64];
-  size_t i = 0;
-  while (i < n) {
-    if (!AsciiAlnum(p[i])) {
-      ++i;
-      continue;
-    }
-    const size_t start = i;
-    size_t count = 0;
-    bool overflow = false;
-    while (++i < n && AsciiAlnum(p[i])) {
-      if (!AsciiUpper(p[i])) continue;
-      const auto before = static_cast<unsigned char>(p[i - 1]);
-      if (AsciiLower(before) ||
-          (AsciiUpper(before) && i + 1 < n && AsciiLower(static_cast<unsigned char>(p[i + 1])))) {
-        if (count < 63) {
-          cuts[count++] = i;
-        } else {
-          overflow = true;
-        }
-      }
-    }
-    if (overflow) return ~uint64_t{0};  // signals the caller to take the general path
-    if (index.Find(p + start, i - start, bit)) out |= static_cast<uint64_t>(bit);
-    if (count == 0) continue;
-    cuts[count++] = i;
-    size_t from = start;
-    for (size_t k = 0; k < count; ++k) {
-      if (index.Find(p + from, cuts[k] - from, bit)) out |= static_cast<uint64_t>(bit);
-      from = cuts[k];
-    }
-  }
-  return out;
-}
-
 uint64_t GeneralMask(const TextMap<uint64_t>& masks, std::string_view text) {
   uint64_t out = 0;
   thread_local std::string buffer;
@@ -209,33 +168,76 @@ uint64_t GeneralMask(const TextMap<uint64_t>& masks, std::string_view text) {
 
 }  // namespace
 
+bool contextTerms::asciiLineTerms(std::string_view text, uint64_t& line_mask,
+                                  int& line_name) const {
+  // The indexes hold every ASCII word and name; without them the general functions answer.
+  const bool want_words = !masks.empty();
+  const bool want_names = !names.empty();
+  if ((want_words && wordIndex.empty()) || (want_names && nameIndex.empty())) return false;
+  uint64_t out = 0;
+  int best = 0;
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t cuts[64];
+  int64_t value = 0;
+  size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return false;
+    if (!AsciiAlnum(c) && c != '_') {
+      ++i;
+      continue;
+    }
+    // An identifier: code words joined by "_".
+    const size_t run = i;
+    while (i < n && (AsciiAlnum(p[i]) || p[i] == '_')) {
+      if (p[i] == '_') {
+        ++i;
+        continue;
+      }
+      const size_t start = i;
+      size_t count = 0;
+      while (++i < n && AsciiAlnum(p[i])) {
+        if (!AsciiUpper(p[i])) continue;
+        const auto before = static_cast<unsigned char>(p[i - 1]);
+        if (AsciiLower(before) ||
+            (AsciiUpper(before) && i + 1 < n && AsciiLower(static_cast<unsigned char>(p[i + 1])))) {
+          if (count == 63) return false;  // the general path handles such a word
+          cuts[count++] = i;
+        }
+      }
+      if (!want_words) continue;
+      if (wordIndex.Find(p + start, i - start, value)) out |= static_cast<uint64_t>(value);
+      if (count == 0) continue;
+      cuts[count++] = i;
+      size_t from = start;
+      for (size_t k = 0; k < count; ++k) {
+        if (wordIndex.Find(p + from, cuts[k] - from, value)) out |= static_cast<uint64_t>(value);
+        from = cuts[k];
+      }
+    }
+    if (want_names && nameIndex.Find(p + run, i - run, value) && value > best) {
+      best = static_cast<int>(value);
+    }
+  }
+  line_mask = out;
+  line_name = best;
+  return true;
+}
+
 uint64_t contextTerms::mask(std::string_view text) const {
   if (masks.empty()) return 0;
-  if (!wordIndex.empty() && IsAscii(text)) {
-    uint64_t out = AsciiMask(wordIndex, text);
-    if (out != ~uint64_t{0}) return out;
-  }
+  uint64_t out = 0;
+  int name = 0;
+  if (asciiLineTerms(text, out, name)) return out;
   return GeneralMask(masks, text);
 }
 
 int contextTerms::nameScore(std::string_view text) const {
   if (names.empty()) return 0;
+  uint64_t words_mask = 0;
   int best = 0;
-  if (!nameIndex.empty() && IsAscii(text)) {
-    const char* p = text.data();
-    size_t i = 0;
-    int64_t weight = 0;
-    while (i < text.size()) {
-      if (!AsciiAlnum(p[i]) && p[i] != '_') {
-        ++i;
-        continue;
-      }
-      const size_t start = i;
-      while (i < text.size() && (AsciiAlnum(p[i]) || p[i] == '_')) ++i;
-      if (nameIndex.Find(p + start, i - start, weight) && weight > best) best = static_cast<int>(weight);
-    }
-    return best;
-  }
+  if (asciiLineTerms(text, words_mask, best)) return best;
   std::string lower;
   EachRun(text, IdentifierRune, [&](std::string_view run) {
     lower.clear();

@@ -58,6 +58,10 @@ struct contextTerms {
   // The highest weight among the identifiers of text; 0 when none is a name.
   int nameScore(std::string_view text) const;
 
+  // mask(text) and nameScore(text) in one pass, for a line of ASCII text; false (with nothing
+  // set) for any other text, which the general functions handle.
+  bool asciiLineTerms(std::string_view text, uint64_t& line_mask, int& line_name) const;
+
   // The file's best window of lines for the task.
   rankedContext rankFile(const Context& ctx, const std::string& path, std::string_view text) const;
 

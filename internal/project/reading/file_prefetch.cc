@@ -6,8 +6,15 @@
 namespace tavix::project {
 
 FilePrefetcher::FilePrefetcher(const platform::Root& root, std::vector<std::string> paths,
-                               size_t limit, size_t window, int threads)
-    : root_(root), paths_(std::move(paths)), limit_(limit), window_(window), ready_(paths_.size()) {
+                               size_t limit, size_t window, size_t max_held_bytes, int threads,
+                               PrefetchPrepare prepare)
+    : root_(root),
+      paths_(std::move(paths)),
+      limit_(limit),
+      window_(window),
+      max_held_bytes_(max_held_bytes),
+      prepare_(std::move(prepare)),
+      ready_(paths_.size()) {
   for (int t = 0; t < threads && static_cast<size_t>(t) < paths_.size(); ++t) {
     workers_.emplace_back([this] { Work(); });
   }
@@ -28,9 +35,9 @@ void FilePrefetcher::Work() {
   while (true) {
     if (next_ < taken_) next_ = taken_;  // the caller skipped past these
     if (stopping_ || next_ >= paths_.size()) return;
-    if (next_ >= taken_ + window_) {
+    if (next_ >= taken_ + window_ || held_bytes_ >= max_held_bytes_) {
       ++sleeping_;
-      work_.wait(lock, [&] { return stopping_ || next_ + window_ / 2 < taken_ + window_; });
+      work_.wait(lock, [&] { return stopping_ || RoomAgain(); });
       --sleeping_;
       continue;
     }
@@ -38,7 +45,10 @@ void FilePrefetcher::Work() {
     lock.unlock();
     auto file = std::make_unique<PrefetchedFile>(ReadOne(paths_[index], verified));
     lock.lock();
-    if (index >= taken_) ready_[index] = std::move(file);
+    if (index >= taken_) {
+      held_bytes_ += file->data.size();
+      ready_[index] = std::move(file);
+    }
     if (awaited_ == index) done_.notify_one();
   }
 }
@@ -71,21 +81,33 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
   out.data.resize(got);
   (void)open->file.Close();
   out.validText = !out.readFailed && validContent(out.data);
+  if (prepare_ && out.validText && out.data.size() <= limit_) out.prepared = prepare_(path, out.data);
   return out;
+}
+
+bool FilePrefetcher::RoomAgain() const {
+  return next_ + window_ / 2 < taken_ + window_ && held_bytes_ <= max_held_bytes_ / 2;
+}
+
+void FilePrefetcher::Drop(size_t i) {
+  if (ready_[i] == nullptr) return;
+  held_bytes_ -= ready_[i]->data.size();
+  ready_[i].reset();
 }
 
 PrefetchedFile FilePrefetcher::Take(size_t i) {
   std::unique_lock lock(mu_);
-  for (size_t k = taken_; k < i; ++k) ready_[k].reset();
+  for (size_t k = taken_; k < i; ++k) Drop(k);
   taken_ = std::max(taken_, i);
-  if (sleeping_ > 0 && next_ + window_ / 2 < taken_ + window_) work_.notify_all();
+  if (sleeping_ > 0 && RoomAgain()) work_.notify_all();
   awaited_ = i;
   done_.wait(lock, [&] { return ready_[i] != nullptr; });
   awaited_ = SIZE_MAX;
   PrefetchedFile out = std::move(*ready_[i]);
+  held_bytes_ -= out.data.size();
   ready_[i].reset();
   taken_ = i + 1;
-  if (sleeping_ > 0 && next_ + window_ / 2 < taken_ + window_) work_.notify_all();
+  if (sleeping_ > 0 && RoomAgain()) work_.notify_all();
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,14 +22,21 @@ struct PrefetchedFile {
   bool readFailed = false;
   std::string data;         // at most limit + 1 bytes; empty when size exceeded limit
   bool validText = false;  // data is plain text
+  std::shared_ptr<const void> prepared;  // what prepare made of a complete plain text
 };
+
+// Work done on a worker thread for each file read completely as plain text.
+using PrefetchPrepare =
+    std::function<std::shared_ptr<const void>(const std::string& path, std::string_view text)>;
 
 class FilePrefetcher {
  public:
   // Reads files of at most limit bytes (a larger one is opened but not read), at most window
-  // files ahead of the last one taken.
+  // files ahead of the last one taken, and starts no further file while the files read and not
+  // taken hold max_held_bytes or more (so at most that plus one file per thread is held).
   FilePrefetcher(const platform::Root& root, std::vector<std::string> paths, size_t limit,
-                 size_t window, int threads);
+                 size_t window, size_t max_held_bytes, int threads,
+                 PrefetchPrepare prepare = nullptr);
   ~FilePrefetcher();
   FilePrefetcher(const FilePrefetcher&) = delete;
   FilePrefetcher& operator=(const FilePrefetcher&) = delete;
@@ -42,20 +50,27 @@ class FilePrefetcher {
 
  private:
   void Work();
+  // Whether sleeping workers may go on: half of the window and half of the bytes are free.
+  bool RoomAgain() const;
+  // Drops a file the caller skipped.
+  void Drop(size_t i);
   PrefetchedFile ReadOne(const std::string& path, std::unordered_set<std::string>& verified) const;
 
   const platform::Root& root_;
   const std::vector<std::string> paths_;
   const size_t limit_;
   const size_t window_;
+  const size_t max_held_bytes_;
+  const PrefetchPrepare prepare_;
 
-  // Workers sleep once they are a whole window ahead and wake when half of it was taken, and the
-  // caller is woken only for the file it waits for: few wake-ups per file.
+  // Workers sleep once they are a whole window (or the bytes) ahead and wake when half of it was
+  // taken, and the caller is woken only for the file it waits for: few wake-ups per file.
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable done_;
   size_t next_ = 0;   // next index a worker claims
   size_t taken_ = 0;  // indexes below this are handed over or dropped
+  size_t held_bytes_ = 0;             // bytes of the files read and not taken
   size_t sleeping_ = 0;               // workers waiting for room in the window
   size_t awaited_ = SIZE_MAX;         // the index the caller waits for
   bool stopping_ = false;

@@ -43,8 +43,13 @@ rankedContext contextTerms::rankFile(const Context& ctx, const std::string& path
     std::string_view line = text.substr(info.offset, info.size);
     std::string_view trimmed = TrimSpace(line);
     if (trimmed.empty()) continue;
-    info.mask = mask(line);
-    int n = nameScore(trimmed);
+    // Words and identifiers never hold white space, so the whole line gives the trimmed
+    // line's names.
+    int n = 0;
+    if (!asciiLineTerms(line, info.mask, n)) {
+      info.mask = mask(line);
+      n = nameScore(trimmed);
+    }
     if (HasPrefix(trimmed, "#") || HasPrefix(trimmed, "//")) n /= 2;
     info.nameScore = n;
     if (first_line < 0) first_line = static_cast<long>(l);

@@ -1,6 +1,7 @@
 #include "internal/project/reading/scan.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -13,16 +14,26 @@
 namespace tavix::project {
 namespace {
 
-// Reading ahead: a few threads, a bounded number of files in memory.
+// Reading ahead: a few threads, a bounded number of files and bytes in memory (many small files
+// ahead keep the threads busy; the bytes bound what they hold). With work prepared on the same
+// threads, as many threads as cores (up to a few more than for reading alone).
 constexpr int kPrefetchThreads = 4;
-constexpr size_t kPrefetchWindow = 64;
+constexpr int kMaxPrepareThreads = 8;
+constexpr size_t kPrefetchWindow = 1024;
+constexpr size_t kPrefetchHeldBytes = 16 << 20;
+
+int PrefetchThreads(bool prepares) {
+  if (!prepares) return kPrefetchThreads;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, kPrefetchThreads, kMaxPrepareThreads);
+}
 
 // The state of one scan: what was examined and read so far, and whether it must stop.
 class sourceScan {
  public:
   sourceScan(const Context& scan_ctx, const platform::Root& root, const NamedPaths& named,
-             const ScanVisitor& visitor)
-      : ctx_(scan_ctx), root_(root), named_(named), visitor_(visitor) {}
+             const ScanPrepare& prepare, const PreparedScanVisitor& visitor)
+      : ctx_(scan_ctx), root_(root), named_(named), prepare_(prepare), visitor_(visitor) {}
 
   bool stopped() const { return stopped_; }
 
@@ -40,7 +51,8 @@ class sourceScan {
   const Context& ctx_;
   const platform::Root& root_;
   const NamedPaths& named_;
-  const ScanVisitor& visitor_;
+  const ScanPrepare& prepare_;  // may be empty
+  const PreparedScanVisitor& visitor_;
   size_t names_ = 0;
   size_t bytes_ = 0;
   bool stopped_ = false;
@@ -83,7 +95,9 @@ void sourceScan::read(const std::string& path) {
     if (complete) text = data;
   }
   (void)open->file.Close();
-  if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
+  std::shared_ptr<const void> prepared;
+  if (complete && prepare_) prepared = prepare_(ctx_, path, text);
+  if (!visitor_(ctx_, path, text, complete, prepared)) stopped_ = true;
 }
 
 void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
@@ -95,7 +109,9 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
     complete = !file.readFailed && file.data.size() <= budget && file.validText;
   }
   std::string_view text = complete ? std::string_view(file.data) : std::string_view();
-  if (!visitor_(ctx_, path, text, complete)) stopped_ = true;
+  // Work prepared for a file whose text the budget now refuses is dropped with it.
+  if (!complete) file.prepared.reset();
+  if (!visitor_(ctx_, path, text, complete, file.prepared)) stopped_ = true;
 }
 
 Status sourceScan::gitScan(const std::string& prefix) {
@@ -141,8 +157,15 @@ Status sourceScan::gitScan(const std::string& prefix) {
   std::vector<std::string> paths;
   paths.reserve(planned.size());
   for (const Planned& p : planned) paths.push_back(p.path);
+  PrefetchPrepare prepare;
+  if (prepare_) {
+    prepare = [this](const std::string& path, std::string_view text) {
+      return prepare_(ctx_, path, text);
+    };
+  }
   FilePrefetcher prefetcher(root_, std::move(paths), kMaxScanFileBytes, kPrefetchWindow,
-                            kPrefetchThreads);
+                            kPrefetchHeldBytes, PrefetchThreads(prepare_ != nullptr),
+                            std::move(prepare));
   size_t next = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!admit()) return OkStatus();
@@ -194,8 +217,18 @@ bool searchPath(std::string_view path) {
 
 Result<bool> scanSources(const Context& ctx, const platform::Root& root, const NamedPaths& named,
                          const ScanVisitor& visitor) {
+  return scanSourcesPrepared(
+      ctx, root, named, nullptr,
+      [&](const Context& scan_ctx, const std::string& path, std::string_view text, bool read,
+          const std::shared_ptr<const void>&) { return visitor(scan_ctx, path, text, read); });
+}
+
+Result<bool> scanSourcesPrepared(const Context& ctx, const platform::Root& root,
+                                 const NamedPaths& named, const ScanPrepare& prepare,
+                                 const PreparedScanVisitor& visitor) {
   auto [scan_ctx, cancel] = WithTimeout(ctx, kScanTimeout);
-  sourceScan scan(scan_ctx, root, named, visitor);
+  GitOperation operation(root.Path());
+  sourceScan scan(scan_ctx, root, named, prepare, visitor);
   Status status;
   Result<std::string> prefix = gitPrefix(scan_ctx, root.Path());
   if (prefix.ok()) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,25 @@ bool searchPath(std::string_view path);
 // Runs the scan; returns whether it stopped early (a limit, the deadline, or the visitor).
 Result<bool> scanSources(const Context& ctx, const platform::Root& root, const NamedPaths& named,
                          const ScanVisitor& visitor);
+
+// Work on one file that needs nothing but its path and text, done for every file read
+// completely as plain text. The scan may run it ahead on its read-ahead threads, several files
+// at once and possibly for files the scan never hands over, so it must be safe to call from any
+// thread and change nothing shared. It gets the scan's context.
+using ScanPrepare = std::function<std::shared_ptr<const void>(
+    const Context& scan_ctx, const std::string& path, std::string_view text)>;
+
+// A visitor that also receives what prepare made of the file: null when the file was not read
+// completely as plain text.
+using PreparedScanVisitor =
+    std::function<bool(const Context& scan_ctx, const std::string& path, std::string_view text,
+                       bool read, const std::shared_ptr<const void>& prepared)>;
+
+// The same scan, with each file's work prepared ahead in parallel; the visitor is still called
+// on the caller's thread, one file at a time, in the scan's order, and every limit is counted
+// there exactly as scanSources counts it.
+Result<bool> scanSourcesPrepared(const Context& ctx, const platform::Root& root,
+                                 const NamedPaths& named, const ScanPrepare& prepare,
+                                 const PreparedScanVisitor& visitor);
 
 }  // namespace tavix::project

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "internal/base/text.h"
 #include "internal/project/limits.h"
@@ -32,27 +33,77 @@ size_t RuneOffset(std::string_view text, size_t chars) {
   return offset;
 }
 
+// One line that holds the query.
+struct LineHit {
+  int line;
+  std::string snippet;
+};
+
+// The content hits of one file, in line order, at most as many as a search keeps.
+struct FileHits {
+  std::vector<LineHit> lines;
+};
+
+// Lower-cases ASCII text into out (resized to fit); false, with out unspecified, when the text
+// holds other bytes.
+bool LowerAscii(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  unsigned char high = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = in[i];
+    high |= c;
+    to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+  }
+  return high < 0x80;
+}
+
 class Searcher {
  public:
-  Searcher(std::string query) : query_(std::move(query)) {}
+  Searcher(std::string query) : query_(std::move(query)), query_ascii_(IsAscii(query_)) {}
 
-  bool Visit(const Context& scan_ctx, const std::string& path, std::string_view text, bool read) {
+  // The content hits of one file. Needs nothing but the text, so it runs on any thread.
+  std::shared_ptr<const FileHits> FindHits(std::string_view text) const {
+    static const FileHits kNone;
+    const std::shared_ptr<const FileHits> none(std::shared_ptr<const FileHits>(), &kNone);
+    if (text.empty()) return none;
+    // One lower-case copy per thread, reused from file to file.
+    thread_local std::string lower;
+    if (LowerAscii(text, lower)) {
+      // Lower-casing ASCII keeps every byte in place, so hits are found in the whole text at once.
+      if (std::string_view(lower).find(query_) == std::string_view::npos) return none;
+      return AsciiHits(text, lower);
+    }
+    if (query_ascii_) {
+      // Only ASCII characters can match an ASCII query: a quick look at the text's ASCII
+      // lower-case form, without lower-casing the rest, rules out most files.
+      if (!MayHoldAscii(text, lower)) return none;
+      return LineHits(text);
+    }
+    lower.clear();
+    AppendLower(lower, text);
+    if (lower.find(query_) == std::string::npos) return none;
+    return LineHits(text);
+  }
+
+  // Takes one file's hits, in scan order; false once the search must stop.
+  bool Visit(const Context& scan_ctx, const std::string& path, std::string_view text, bool read,
+             const FileHits* hits) {
     const bool selectable = read && text.size() <= kMaxSourceBytes;
     if (LowerText(path).find(query_) != std::string::npos) {
       matches_.push_back({path, 0, "", selectable});
     }
     if (matches_.size() >= kMaxSearchHits || scan_ctx.Done()) return false;
-    if (!text.empty()) {
-      std::string lower = LowerText(text);
-      if (lower.find(query_) != std::string::npos) {
-        // Lower-casing ASCII keeps every byte in place, so hits can be found in the whole text
-        // at once; other texts are compared line by line.
-        bool in_place = lower.size() == text.size() && IsAscii(text);
-        if (!(in_place ? VisitAscii(scan_ctx, path, text, lower, selectable)
-                       : VisitLines(scan_ctx, path, text, selectable))) {
-          return false;
-        }
-      }
+    if (text.empty()) return true;
+    std::shared_ptr<const FileHits> own;
+    if (hits == nullptr) {
+      own = FindHits(text);
+      hits = own.get();
+    }
+    for (const LineHit& hit : hits->lines) {
+      if (matches_.size() >= kMaxSearchHits || scan_ctx.Done()) return false;
+      matches_.push_back({path, hit.line, hit.snippet, selectable});
     }
     return matches_.size() < kMaxSearchHits;
   }
@@ -60,56 +111,78 @@ class Searcher {
   std::vector<SearchMatch> Take() { return std::move(matches_); }
 
  private:
-  void AddLine(const std::string& path, int number, std::string_view line, bool selectable) {
+  LineHit Hit(int number, std::string_view line) const {
     std::string_view trimmed = TrimSpace(line);
     std::string lower = LowerText(trimmed);
     size_t at = lower.find(query_);
-    matches_.push_back({path, number, Snippet(trimmed, RuneCount(std::string_view(lower).substr(0, at))),
-                        selectable});
+    return {number, Snippet(trimmed, RuneCount(std::string_view(lower).substr(0, at)))};
   }
 
-  bool VisitAscii(const Context& scan_ctx, const std::string& path, std::string_view text,
-                  std::string_view lower, bool selectable) {
+  std::shared_ptr<const FileHits> AsciiHits(std::string_view text, std::string_view lower) const {
+    auto out = std::make_shared<FileHits>();
     int number = 1;
     size_t counted = 0;  // line feeds before this offset are in `number`
     size_t from = 0;
-    while (true) {
+    while (out->lines.size() < kMaxSearchHits) {
       size_t hit = lower.find(query_, from);
-      if (hit == std::string_view::npos) return true;
+      if (hit == std::string_view::npos) break;
       size_t line_start = text.rfind('\n', hit);
       line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
       size_t line_end = text.find('\n', hit);
       if (line_end == std::string_view::npos) line_end = text.size();
       number += static_cast<int>(std::count(text.begin() + counted, text.begin() + line_start, '\n'));
       counted = line_start;
-      if (matches_.size() >= kMaxSearchHits || scan_ctx.Done()) return false;
-      AddLine(path, number, text.substr(line_start, line_end - line_start), selectable);
+      out->lines.push_back(Hit(number, text.substr(line_start, line_end - line_start)));
       from = line_end + 1;
-      if (from >= text.size()) return true;
+      if (from >= text.size()) break;
     }
+    return out;
   }
 
-  bool VisitLines(const Context& scan_ctx, const std::string& path, std::string_view text,
-                  bool selectable) {
+  std::shared_ptr<const FileHits> LineHits(std::string_view text) const {
+    auto out = std::make_shared<FileHits>();
+    std::string lower;  // one buffer for every line
     int number = 0;
     size_t offset = 0;
-    while (offset <= text.size()) {
+    while (offset <= text.size() && out->lines.size() < kMaxSearchHits) {
       size_t feed = text.find('\n', offset);
       size_t end = feed == std::string_view::npos ? text.size() : feed;
       ++number;
-      if (matches_.size() >= kMaxSearchHits) return false;
-      if (number % 256 == 0 && scan_ctx.Done()) return false;
       std::string_view line = text.substr(offset, end - offset);
-      if (LowerText(TrimSpace(line)).find(query_) != std::string::npos) {
-        AddLine(path, number, line, selectable);
-      }
+      lower.clear();
+      AppendLower(lower, TrimSpace(line));
+      if (lower.find(query_) != std::string::npos) out->lines.push_back(Hit(number, line));
       if (feed == std::string_view::npos) break;
       offset = feed + 1;
     }
-    return true;
+    return out;
   }
 
-  std::string query_;
+  // False when no line of text can hold the (ASCII) query. Each character becomes its lower-case
+  // form when that is ASCII and a byte no query holds otherwise; every ASCII character of the
+  // text's lower-case form thus keeps its neighbours, so a hit there is a hit here too.
+  bool MayHoldAscii(std::string_view text, std::string& scratch) const {
+    scratch.resize(text.size());
+    char* out = scratch.data();
+    size_t i = 0;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        *out++ = kAsciiLower[c];
+        ++i;
+        continue;
+      }
+      auto [rune, size] = DecodeRune(text.substr(i));
+      const char32_t lower = ToLowerRune(rune);
+      *out++ = lower < 0x80 ? static_cast<char>(lower) : static_cast<char>(0x80);
+      i += std::max<size_t>(size, 1);
+    }
+    scratch.resize(static_cast<size_t>(out - scratch.data()));
+    return scratch.find(query_) != std::string::npos;
+  }
+
+  const std::string query_;
+  const bool query_ascii_;
   std::vector<SearchMatch> matches_;
 };
 
@@ -151,10 +224,16 @@ Result<SearchResult> Search(const Context& ctx, const platform::Root& root, std:
     return Error("enter a single line of text up to 200 bytes");
   }
   Searcher searcher(LowerText(trimmed));
-  bool limited = TAVIX_TRY(scanSources(
+  // Files are searched ahead on the scan's threads; hits are taken in scan order here.
+  bool limited = TAVIX_TRY(scanSourcesPrepared(
       ctx, root, {},
-      [&](const Context& scan_ctx, const std::string& path, std::string_view text, bool read) {
-        return searcher.Visit(scan_ctx, path, text, read);
+      [&searcher](const Context&, const std::string&, std::string_view text) {
+        return std::shared_ptr<const void>(searcher.FindHits(text));
+      },
+      [&](const Context& scan_ctx, const std::string& path, std::string_view text, bool read,
+          const std::shared_ptr<const void>& prepared) {
+        return searcher.Visit(scan_ctx, path, text, read,
+                              static_cast<const FileHits*>(prepared.get()));
       }));
   return SearchResult{searcher.Take(), limited};
 }

@@ -65,6 +65,21 @@ TEST(SearchTest, PathAndContentHitsIgnoringCase) {
   auto apfel = Find(*root, "\xc3\x84PFEL");
   ASSERT_TRUE(apfel.ok());
   EXPECT_EQ(Hits(*apfel), (std::vector<Hit>{{"unicode.txt", 1}, {"unicode.txt", 3}}));
+
+  // Characters beyond ASCII whose lower-case form is ASCII (the Kelvin sign, the dotted capital
+  // I) match an ASCII query, in a text that holds the query nowhere in ASCII.
+  TestTree signs;
+  signs.Write("signs.txt", "\xc3\xa9t\xc3\xa9\n300 \xe2\x84\xaa" "ELVIN\n\xc4\xb0NDEX\n");
+  auto signs_root = signs.OpenRoot();
+  auto kelvin = Find(*signs_root, "kelvin");
+  ASSERT_TRUE(kelvin.ok());
+  EXPECT_EQ(Hits(*kelvin), (std::vector<Hit>{{"signs.txt", 2}}));
+  auto index = Find(*signs_root, "index");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(Hits(*index), (std::vector<Hit>{{"signs.txt", 3}}));
+  auto none = Find(*signs_root, "kelvins");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->matches.empty());
 }
 
 TEST(SearchTest, Snippets) {

@@ -1,6 +1,7 @@
 #include "internal/project/reading/suggest.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "internal/base/text.h"
 #include "internal/project/paths.h"
@@ -21,12 +22,19 @@ Result<ContextResult> SuggestContext(const Context& ctx, const platform::Root& r
 
   ScannedFiles scanned;
   std::vector<rankedContext> ranked;
-  bool limited = TAVIX_TRY(scanSources(
+  // Files are ranked ahead on the scan's threads; the ranks are taken in scan order here.
+  bool limited = TAVIX_TRY(scanSourcesPrepared(
       ctx, root, terms.paths,
-      [&](const Context& scan_ctx, const std::string& path, std::string_view text, bool read) {
+      [&terms](const Context& scan_ctx, const std::string& path, std::string_view text) {
+        return std::shared_ptr<const void>(
+            std::make_shared<const rankedContext>(terms.rankFile(scan_ctx, path, text)));
+      },
+      [&](const Context& scan_ctx, const std::string& path, std::string_view text, bool read,
+          const std::shared_ptr<const void>& prepared) {
         if (!read || text.empty()) return true;
         scanned.emplace(ToLower(path), path);
-        rankedContext rank = terms.rankFile(scan_ctx, path, text);
+        rankedContext rank = prepared ? *static_cast<const rankedContext*>(prepared.get())
+                                      : terms.rankFile(scan_ctx, path, text);
         if (rank.score > 0) ranked.push_back(std::move(rank));
         return !scan_ctx.Done();
       }));

@@ -182,6 +182,7 @@ Status writeVerificationVersion(const Context& ctx, const platform::Root& folder
 Status snapshotVerificationPair(const Context& ctx, const platform::Root& root,
                                 const std::string& workspace,
                                 const std::optional<std::string>& baseline, const EditPlan& plan) {
+  GitOperation operation(root.Path());
   auto prefix = gitPrefix(ctx, root.Path());
   if (!prefix.ok()) return Error("verification requires a Git working tree and Git on PATH");
   auto listed = gitOutput(ctx, root.Path(), {"ls-files", "--cached", "--full-name", "-z", "--", "."});

@@ -33,6 +33,7 @@ StreamStep StreamStep::Event(const wire::Event& event) { return Send(EventLine(e
 StreamStep StreamStep::Pause(std::chrono::milliseconds pause) { return {Kind::kPause, "", pause}; }
 StreamStep StreamStep::Hold() { return {Kind::kHold, "", {}}; }
 StreamStep StreamStep::Cut() { return {Kind::kCut, "", {}}; }
+StreamStep StreamStep::Gate() { return {Kind::kGate, "", {}}; }
 
 Reply Reply::JsonBody(const Json& value, int status) {
   return Raw(status, "application/json", EncodeJson(value));
@@ -217,6 +218,14 @@ void StudioDouble::Release() {
   cv_.notify_all();
 }
 
+void StudioDouble::OpenGate() {
+  {
+    std::lock_guard lock(mu_);
+    ++open_gates_;
+  }
+  cv_.notify_all();
+}
+
 int StudioDouble::ActiveStreams() const {
   std::lock_guard lock(mu_);
   return active_streams_;
@@ -299,6 +308,13 @@ bool StudioDouble::RunSteps(const std::vector<StreamStep>& steps,
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return released_ || stopping_; });
         if (stopping_) return false;
+        break;
+      }
+      case StreamStep::Kind::kGate: {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return open_gates_ > 0 || stopping_; });
+        if (stopping_) return false;
+        --open_gates_;
         break;
       }
       case StreamStep::Kind::kCut:

@@ -24,7 +24,7 @@ namespace tavix::studio::testing {
 
 // One step of a streamed reply body.
 struct StreamStep {
-  enum class Kind { kSend, kPause, kHold, kCut };
+  enum class Kind { kSend, kPause, kHold, kCut, kGate };
   Kind kind = Kind::kSend;
   std::string data;
   std::chrono::milliseconds pause{0};
@@ -37,6 +37,10 @@ struct StreamStep {
   static StreamStep Hold();
   // Closes the connection without ending the reply.
   static StreamStep Cut();
+  // Waits for one OpenGate() of its own (or the double stops). Unlike Hold, each gate takes one
+  // opening, so a test can let a stream go on one step at a time, and an opening given before
+  // the stream reaches its gate is kept for it.
+  static StreamStep Gate();
 };
 
 struct Reply {
@@ -103,6 +107,8 @@ class StudioDouble {
 
   // Lets held streams go on.
   void Release();
+  // Lets one gate step go on: the one waiting longest, or the next one to arrive.
+  void OpenGate();
   // Streams whose handler is still running (held, pausing or writing).
   int ActiveStreams() const;
   // Waits until no stream handler runs any more (the client went away or the stream ended).
@@ -120,6 +126,7 @@ class StudioDouble {
   std::map<std::string, std::deque<Responder>> scripts_;
   std::vector<RecordedRequest> requests_;
   bool released_ = false;
+  int open_gates_ = 0;
   bool stopping_ = false;
   int active_streams_ = 0;
   std::unique_ptr<Server> server_;

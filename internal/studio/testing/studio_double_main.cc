@@ -3,9 +3,14 @@
 // standard input until it closes:
 //   {"method":"GET","path":"/api/models","replies":[REPLY...]}   script an endpoint
 //   {"release":true}                                               let held streams go on
+//   {"gate":true}                                                  let one gate step go on
 //   {"requests":true}                                              print the requests seen so far
 // REPLY is {"status":N,"json":VALUE}, {"status":N,"contentType":T,"body":TEXT} or
-// {"events":[EVENT...],"hold":BOOL} (with hold, the last event waits for a release).
+// {"events":[EVENT...],"hold":BOOL} (with hold, the last event waits for a release), or
+// {"steps":[STEP...],"contentType":T} with STEP one of {"event":EVENT}, {"send":TEXT}, {"gate":true},
+// {"pauseMs":N}, {"cut":true}. A "json"
+// reply with "hold" sends its body only after a release.
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -16,8 +21,27 @@ namespace {
 using tavix::Json;
 using namespace tavix::studio::testing;
 
+StreamStep ParseStep(const Json& spec) {
+  if (spec.contains("event")) {
+    tavix::wire::Event event;
+    if (FromJson(spec["event"], event).ok()) return StreamStep::Event(event);
+  }
+  if (spec.contains("send")) return StreamStep::Send(spec.value("send", ""));
+  if (spec.value("gate", false)) return StreamStep::Gate();
+  if (spec.value("cut", false)) return StreamStep::Cut();
+  return StreamStep::Pause(std::chrono::milliseconds(spec.value("pauseMs", 0)));
+}
+
 Reply ParseReply(const Json& spec) {
   int status = spec.value("status", 200);
+  if (spec.contains("steps")) {
+    std::vector<StreamStep> steps;
+    for (const Json& item : spec["steps"]) steps.push_back(ParseStep(item));
+    Reply reply = Reply::Stream(std::move(steps));
+    reply.status = status;
+    reply.content_type = spec.value("contentType", reply.content_type);
+    return reply;
+  }
   if (spec.contains("events")) {
     std::vector<StreamStep> steps;
     for (const Json& item : spec["events"]) {
@@ -28,6 +52,12 @@ Reply ParseReply(const Json& spec) {
     if (spec.value("hold", false)) steps.insert(steps.empty() ? steps.end() : steps.end() - 1, StreamStep::Hold());
     Reply reply = Reply::Stream(std::move(steps));
     reply.status = status;
+    return reply;
+  }
+  if (spec.contains("json") && spec.value("hold", false)) {
+    Reply reply = Reply::Stream({StreamStep::Hold(), StreamStep::Send(tavix::EncodeJson(spec["json"]))});
+    reply.status = status;
+    reply.content_type = "application/json";
     return reply;
   }
   if (spec.contains("json")) return Reply::JsonBody(spec["json"], status);
@@ -58,6 +88,8 @@ int main() {
     }
     if (command->value("release", false)) {
       studio.Release();
+    } else if (command->value("gate", false)) {
+      studio.OpenGate();
     } else if (command->value("requests", false)) {
       std::cout << tavix::EncodeJson(RequestsJson(studio)) << std::endl;
       continue;

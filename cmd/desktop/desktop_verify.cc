@@ -1,0 +1,123 @@
+// Verifying the staged edit in a container, alone or beside the working tree, and revising it
+// from a failed test. Both run as the running operation without holding mu_, so Stop reaches
+// them; the staged edit cannot change meanwhile, because everything that would replace or drop
+// it requires that no operation runs.
+#include "cmd/desktop/desktop.h"
+#include "internal/base/crypto.h"
+#include "internal/project/verify/verify.h"
+#include "internal/studio/queue_progress.h"
+
+namespace tavix::desktop {
+
+namespace {
+
+constexpr char kNoLongerAvailable[] = "this review is no longer available";
+constexpr char kReviseFirst[] = "verify the pending edit and review the test output before revising";
+
+project::VerificationRun runTests(const Context& ctx, const platform::Root& root,
+                                  const std::string& profile, const project::EditPlan& plan,
+                                  bool compare) {
+  return compare ? project::CompareVerification(ctx, root, profile, plan)
+                 : project::Verify(ctx, root, profile, plan);
+}
+
+// A revised edit's id: 26 characters of the base32 alphabet from a cryptographic source.
+Result<std::string> revisedReviewId() {
+  std::string bytes = TAVIX_TRY(RandomBytes(17));
+  return Base32Encode(bytes).substr(0, 26);
+}
+
+}  // namespace
+
+Result<ReviewVerification> Desktop::VerifyReview(std::string id, std::string profile) {
+  return checkReview(id, profile, false);
+}
+
+Result<ReviewVerification> Desktop::CompareReview(std::string id, std::string profile) {
+  return checkReview(id, profile, true);
+}
+
+Result<ReviewVerification> Desktop::checkReview(const std::string& id, const std::string& profile,
+                                                bool compare) {
+  std::optional<Admitted> admitted;  // ends the operation on every way out
+  std::shared_ptr<platform::Root> root;
+  project::EditPlan plan;
+  {
+    std::lock_guard lock(mu_);
+    if (!root_ || cancel_ || !staged_ || staged_->review.undo || staged_->review.id != id)
+      return Error(kNoLongerAvailable);
+    const std::string& required = staged_->review.requiredProfile;
+    if (!required.empty() && required != profile)
+      return Error("repeat the failed verification suite before approving this proposal");
+    auto [ctx, cancel] = WithCancel(ctx_);
+    cancel_ = cancel;
+    admitted.emplace(*this, cancel);
+    admitted->ctx = ctx;
+    root = root_;
+    plan = staged_->plan;
+  }
+
+  project::VerificationRun run = runTests(admitted->ctx, *root, profile, plan, compare);
+  ReviewVerification recorded;
+  {
+    std::lock_guard lock(mu_);
+    // The staged edit is still the one verified: nothing replaces it while an operation runs.
+    if (staged_ && staged_->review.id == id) recorded = recordVerification(*staged_, profile, run);
+  }
+  if (!run.ok()) return *run.error;
+  return recorded;
+}
+
+Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt,
+                                             project::RevisionOptions options) {
+  std::optional<Admitted> admitted;  // ends the operation on every way out
+  std::shared_ptr<platform::Root> root;
+  ReviewFailure failure;
+  StagedEdit old;
+  std::optional<project::EditRevision> revision;
+  {
+    std::lock_guard lock(mu_);
+    if (!root_ || cancel_ || !staged_ || staged_->review.id != id || !staged_->failure)
+      return Error(kReviseFirst);
+    failure = *staged_->failure;
+    revision = TAVIX_TRY(project::PrepareRevision(staged_->refs, failure.profile, failure.exit,
+                                                  excerpt, staged_->request, staged_->plan,
+                                                  options));
+    auto [ctx, cancel] = WithCancel(ctx_);
+    cancel_ = cancel;
+    admitted.emplace(*this, cancel);
+    admitted->ctx = ctx;
+    admitted->connection = connection_;
+    root = root_;
+    old = *staged_;
+  }
+  const Context& ctx = admitted->ctx;
+  // Queue phases go to the review the page still shows.
+  const Context exchange = queueContext(ctx, id);
+  const auto stopped = [&ctx] { return ctx.Err().has_value() && Is(*ctx.Err(), ContextCanceled()); };
+
+  auto plan = admitted->connection.Revise(exchange, *root, *revision);
+  if (!plan.ok()) {
+    if (stopped()) return Error("revision stopped");
+    return plan.error();
+  }
+  wire::Request request = old.request;
+  request.model = revision->Request().model;
+  std::string newId = TAVIX_TRY(revisedReviewId());
+  StagedEdit revised = newStagedEdit(newId, old.refs, std::move(request), std::move(plan).value());
+  revised.review.requiredProfile = failure.profile;
+
+  project::VerificationRun run = runTests(ctx, *root, failure.profile, revised.plan, failure.compare);
+
+  std::lock_guard lock(mu_);
+  // A Stop during the retest keeps the edit the user saw; the revision is discarded.
+  if (stopped()) return Error("revision stopped");
+  RevisionResult result;
+  result.verification = recordVerification(revised, failure.profile, run);
+  result.review = revised.review;
+  if (!run.ok()) result.testError = run.error->Message();
+  staged_ = std::move(revised);
+  return result;
+}
+
+}  // namespace tavix::desktop

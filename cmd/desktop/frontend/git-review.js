@@ -1,0 +1,238 @@
+// The Git review dialog (the working tree's changes sent to a model for review) and the fix
+// dialog (an edit of reviewed files that addresses the review's finding).
+
+import {
+  $, bridge, chosenRoute, errorText, modelDestination, report, scrollToEnd, sourcePath, state, utf8Length,
+} from './state.js';
+import { controls } from './controls.js';
+import { formatCode, message, showGeneratedReply } from './conversation.js';
+import { showDiffLines } from './review.js';
+
+const maxFocusBytes = 800;
+const maxFindingBytes = 2048;
+const maxFixFiles = 4;
+
+// The review shown in the dialog and the version of its preview: an answer for an older version,
+// or one that arrives after the dialog closed, is dropped.
+let gitReview = null;
+let gitReviewVersion = 0;
+// The open fix request: the model route's id and the review's targets.
+let gitFix = null;
+
+function reviewStatus(text = '', error = false) {
+  report(text, error, 'git-review-status');
+}
+
+function fixStatus(text = '', error = false) {
+  report(text, error, 'git-fix-status');
+}
+
+function locked() {
+  return state.busy || state.review !== null || state.syncLoading;
+}
+
+function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+function openGitReview() {
+  if (state.folder === '' || state.synced || locked()) return;
+  const only = $('git-review-selected');
+  only.checked = false;
+  $('git-review-selected-field').hidden = state.selected.size === 0;
+  $('git-review-focus').value = '';
+  $('git-review-dialog').showModal();
+  loadGitReview();
+}
+
+// The selected files' paths, each once, for a review limited to them.
+function selectedPaths() {
+  return [...new Set([...state.selected].map(sourcePath))];
+}
+
+function reviewSummary(review) {
+  const files = review.files.length;
+  let text = files > 0 ? `${plural(files, 'file', 'files')} in preview.` : 'No text changes available.';
+  if (review.omitted > 0) text += ` Changed paths omitted for size or format (${review.omitted}).`;
+  const route = chosenRoute();
+  text += route ? ` Selected model · ${route.name} (${route.location}).` : ' Connect Studio to request a review.';
+  return text;
+}
+
+export async function loadGitReview() {
+  gitReviewVersion += 1;
+  const version = gitReviewVersion;
+  gitReview = null;
+  const run = $('run-git-review');
+  const only = $('git-review-selected');
+  run.disabled = true;
+  only.disabled = true;
+  $('git-review-patch').replaceChildren();
+  reviewStatus('Reading Git changes…');
+  try {
+    const answer = await bridge().PrepareGitReview(only.checked ? selectedPaths() : []);
+    if (version !== gitReviewVersion) return;
+    const review = {
+      patch: String(answer?.patch ?? ''),
+      files: Array.isArray(answer?.files) ? answer.files.map(String) : [],
+      omitted: Number(answer?.omitted ?? 0),
+      targets: Array.isArray(answer?.targets) ? answer.targets : [],
+    };
+    gitReview = review;
+    showDiffLines($('git-review-patch'), review.patch.split('\n'));
+    reviewStatus(reviewSummary(review));
+    run.disabled = review.patch === '' || chosenRoute() === null;
+  } catch (error) {
+    if (version === gitReviewVersion) reviewStatus(errorText(error), true);
+  } finally {
+    if (version === gitReviewVersion) only.disabled = false;
+  }
+}
+
+function closeGitReview() {
+  // Whatever is still on its way is for a dialog that is gone.
+  gitReviewVersion += 1;
+}
+
+async function sendGitReview() {
+  const dialog = $('git-review-dialog');
+  const review = gitReview;
+  if (!dialog.open || $('run-git-review').disabled || !review || review.patch === '') return;
+  const focus = $('git-review-focus').value.trim();
+  if (utf8Length(focus) > maxFocusBytes) {
+    reviewStatus('Keep the review focus within 800 UTF-8 bytes.', true);
+    return;
+  }
+  const model = $('model').value;
+  state.sequence += 1;
+  const id = String(state.sequence);
+  dialog.close();
+  $('welcome').hidden = true;
+  message('You · Git review', focus || 'Review the previewed Git diff.', true);
+  const answer = message('Tavix', '', false);
+  state.active = { id, answer, text: '', destination: modelDestination(model) };
+  state.busy = true;
+  controls();
+  report('Reviewing the diff…');
+  scrollToEnd();
+  try {
+    const finding = String(await bridge().ReviewGitDiff(id, model, focus, review.patch) ?? '');
+    formatCode(answer);
+    if (finding !== '' && review.targets.length > 0 && answer.textContent !== '') {
+      answer.closest('.message').append(fixButton(finding, review.targets));
+    }
+    report();
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    if (answer.textContent === '') answer.closest('.message')?.remove();
+    state.active = null;
+    state.busy = false;
+    controls();
+    scrollToEnd();
+  }
+}
+
+function fixButton(finding, targets) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'git-fix-action';
+  button.textContent = 'Propose a fix';
+  button.addEventListener('click', () => openGitFix(finding, targets));
+  return button;
+}
+
+export function openGitFix(finding, targets) {
+  const route = chosenRoute();
+  if (state.folder === '' || state.synced || locked() || route === null) return;
+  gitFix = { model: route.id, targets };
+  $('git-fix-finding').value = finding;
+  $('git-fix-task').value = '';
+  $('git-fix-route').textContent =
+    `Send the task, finding, and selected files to ${route.name} (${route.location}).`;
+  const rows = targets.map((target) => {
+    const path = String(target?.path ?? '');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.value = path;
+    const name = document.createElement('span');
+    name.className = 'scope-path';
+    name.textContent = path;
+    name.title = path;
+    const label = document.createElement('label');
+    label.className = 'check scope-path';
+    label.append(box, name);
+    const row = document.createElement('li');
+    row.append(label);
+    return row;
+  });
+  $('git-fix-files').replaceChildren(...rows);
+  fixStatus();
+  $('git-fix-dialog').showModal();
+}
+
+async function submitGitFix(event) {
+  event.preventDefault();
+  const dialog = $('git-fix-dialog');
+  if (!gitFix || !dialog.open) return;
+  const files = [...$('git-fix-files').querySelectorAll('input:checked')].map((box) => box.value);
+  const task = $('git-fix-task').value.trim();
+  const finding = $('git-fix-finding').value.trim();
+  if (files.length === 0 || files.length > maxFixFiles || task === '' || finding === ''
+      || utf8Length(finding) > maxFindingBytes) {
+    fixStatus('Select one to four files, enter a task, and keep the finding within 2,048 UTF-8 bytes.', true);
+    return;
+  }
+  if (locked()) return;
+  const { model, targets } = gitFix;
+  dialog.close();
+  state.sequence += 1;
+  const generation = {
+    id: String(state.sequence),
+    model,
+    mode: 'edit',
+    prompt: task,
+    files,
+    readOnlyFiles: [],
+    newFiles: [],
+    moveFiles: [],
+    removeFiles: [],
+    useRepositoryGuidance: false,
+    projectFiles: [],
+    sync: false,
+    chatId: '',
+    chatMode: '',
+    testProfile: '',
+    gitFollowUp: { targets, finding },
+  };
+  state.busy = true;
+  controls();
+  report('Preparing a proposed fix…');
+  try {
+    const result = await bridge().Generate(generation);
+    $('welcome').hidden = true;
+    message('You · Git review follow-up', task, true);
+    showGeneratedReply(message('Tavix', '', false), result);
+    report();
+    scrollToEnd();
+  } catch (error) {
+    report(errorText(error), true);
+  } finally {
+    state.busy = false;
+    controls();
+  }
+}
+
+export function wireGitReview() {
+  $('open-git-review').addEventListener('click', openGitReview);
+  $('git-review-selected').addEventListener('change', loadGitReview);
+  $('git-review-dialog').addEventListener('close', closeGitReview);
+  $('git-review-close').addEventListener('click', () => $('git-review-dialog').close());
+  $('git-review-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    sendGitReview();
+  });
+  $('git-fix-form').addEventListener('submit', submitGitFix);
+  $('git-fix-close').addEventListener('click', () => $('git-fix-dialog').close());
+  $('git-fix-dialog').addEventListener('close', () => { gitFix = null; });
+}

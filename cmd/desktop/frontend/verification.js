@@ -1,0 +1,198 @@
+// The review dialog's tests: a test suite run on the proposal alone or beside the working tree,
+// its output, and the revision that sends a failed test back to the model and retests the result.
+
+import {
+  $, bridge, errorText, modelDestination, report, state, utf8Length,
+} from './state.js';
+import { controls } from './controls.js';
+import { reviewWorking, showReview } from './review.js';
+
+const maxExcerptBytes = 2048;
+
+// A verification or revision of the shown review runs.
+let reviewBusy = false;
+
+export function verificationRunning() {
+  return reviewBusy;
+}
+
+// A queue message for the review under test goes to the dialog's status line.
+export function reportReviewQueue(id, text) {
+  if (reviewBusy && state.review?.id === id) report(text, false, 'verify-status');
+}
+
+function hideResults() {
+  $('verify-output').hidden = true;
+  $('verify-baseline').hidden = true;
+  $('revision-panel').hidden = true;
+}
+
+// The run buttons say which suite they run.
+function showSuite() {
+  const select = $('verify-profile');
+  const suite = select.selectedOptions[0]?.textContent.replace(/^Test /, '') ?? '';
+  $('verify-run').title = `Run the ${suite} tests on the proposal`;
+  $('verify-compare').title = `Run the ${suite} tests on the working tree and on the proposal`;
+}
+
+// A review that names a required suite fixes the choice to it.
+function adoptRequiredProfile() {
+  const required = state.review?.requiredProfile;
+  if (required) $('verify-profile').value = required;
+  showSuite();
+}
+
+// Called for every review shown: nothing of an earlier review's tests stays.
+export function resetVerification(review) {
+  report('', false, 'verify-status');
+  $('verify-output').textContent = '';
+  $('verify-baseline-output').textContent = '';
+  hideResults();
+  $('revision-excerpt').value = '';
+  $('revision-original').checked = false;
+  adoptRequiredProfile();
+}
+
+function revisionModel() {
+  return state.models.find((model) => model.id === $('revision-model').value);
+}
+
+function describeRevision() {
+  const model = revisionModel();
+  if (!model) return 'Choose a model for this revision.';
+  const files = $('revision-original').checked ? 'original files' : 'candidate files';
+  const references = state.review?.readOnlyCount ? ', read-only references' : '';
+  return `Send this excerpt, ${files}${references}, original task, and any attached workbench `
+    + `context to ${model.name} (${model.location}).`;
+}
+
+function showRevisionText() {
+  $('revision-text').textContent = describeRevision();
+}
+
+function fillRevisionModels() {
+  const select = $('revision-model');
+  const options = state.models.map((model) => {
+    const option = document.createElement('option');
+    option.value = model.id;
+    option.textContent = model.name;
+    return option;
+  });
+  select.replaceChildren(...options);
+  if (state.models.some((model) => model.id === state.review?.model)) select.value = state.review.model;
+}
+
+function renderVerification(result, testError) {
+  const review = state.review;
+  if (result.requiredProfile) review.requiredProfile = result.requiredProfile;
+  else delete review.requiredProfile;
+  adoptRequiredProfile();
+
+  const output = String(result.output ?? '');
+  $('verify-output').textContent = output;
+  $('verify-output').hidden = output === '';
+  const baseline = result.baseline;
+  $('verify-baseline').hidden = !baseline;
+  if (baseline) {
+    $('verify-baseline').open = false;
+    $('verify-baseline-label').textContent = `Working-tree output · exit ${baseline.exitCode}`;
+    $('verify-baseline-output').textContent = baseline.output || '(No test output)';
+  }
+  const feedback = String(result.feedback ?? '');
+  $('revision-excerpt').value = feedback;
+  $('revision-panel').hidden = feedback === '';
+  if (feedback !== '') {
+    fillRevisionModels();
+    showRevisionText();
+  }
+
+  const passed = !testError && result.exitCode === 0;
+  let text;
+  if (testError) text = testError;
+  else if (baseline) text = `Working tree exit ${baseline.exitCode}. Proposal exit ${result.exitCode}.`;
+  else if (passed) text = 'Verification passed.';
+  else text = `Tests failed with exit code ${result.exitCode}.`;
+  report(text, !passed, 'verify-status');
+}
+
+function beginWork(stopLabel, status) {
+  reviewBusy = true;
+  const stop = $('verify-stop');
+  stop.textContent = stopLabel;
+  stop.disabled = false;
+  report(status, false, 'verify-status');
+  controls();
+}
+
+function endWork() {
+  reviewBusy = false;
+  controls();
+}
+
+async function verifyReview(compare) {
+  const review = state.review;
+  if (!review || reviewWorking()) return;
+  hideResults();
+  beginWork('Stop tests', compare
+    ? 'Testing the working tree and proposal in local Docker…'
+    : 'Running tests in local Docker…');
+  try {
+    const method = compare ? 'CompareReview' : 'VerifyReview';
+    const result = await bridge()[method](review.id, $('verify-profile').value);
+    if (state.review === review) renderVerification(result, '');
+  } catch (error) {
+    report(errorText(error), true, 'verify-status');
+  } finally {
+    endWork();
+  }
+}
+
+async function reviseReview() {
+  const review = state.review;
+  if (!review || reviewWorking() || $('revision-panel').hidden) return;
+  const excerpt = $('revision-excerpt').value.trim();
+  if (excerpt === '' || utf8Length(excerpt) > maxExcerptBytes) {
+    report('Enter test output up to 2,048 bytes.', true, 'verify-status');
+    return;
+  }
+  const model = revisionModel();
+  if (!model) {
+    report('Choose a model for this revision.', true, 'verify-status');
+    return;
+  }
+  if (modelDestination(model.id) && !window.confirm(`${describeRevision()} Revise and retest?`)) return;
+  beginWork('Stop revision', 'Revising and retesting the edit…');
+  try {
+    const result = await bridge().ReviseReview(review.id, excerpt, {
+      model: model.id,
+      fromOriginal: $('revision-original').checked,
+    });
+    if (state.review === review) {
+      showReview(result.review);
+      renderVerification(result.verification, result.testError || '');
+    }
+  } catch (error) {
+    report(errorText(error), true, 'verify-status');
+  } finally {
+    endWork();
+  }
+}
+
+async function stopTests() {
+  $('verify-stop').disabled = true;
+  try {
+    await bridge().Stop();
+  } catch (error) {
+    report(errorText(error), true, 'verify-status');
+  }
+}
+
+export function wireVerification() {
+  $('verify-profile').addEventListener('change', showSuite);
+  $('verify-run').addEventListener('click', () => verifyReview(false));
+  $('verify-compare').addEventListener('click', () => verifyReview(true));
+  $('verify-stop').addEventListener('click', stopTests);
+  $('revise').addEventListener('click', reviseReview);
+  $('revision-model').addEventListener('change', showRevisionText);
+  $('revision-original').addEventListener('change', showRevisionText);
+}

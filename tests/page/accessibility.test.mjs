@@ -1,0 +1,125 @@
+// The page checked by an accessibility engine (axe-core) in its main views: the workspace with a
+// folder open, the search dialog with its hits, the context finder's ranges and the review
+// dialog. A violation of serious or critical impact fails the test; so does a page icon that
+// does not load.
+
+import assert from 'node:assert/strict';
+import { readFile, rm } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+
+const require = createRequire(import.meta.url);
+const axeSource = await readFile(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+function lines(from, to, prefix = 'line ') {
+  let out = '';
+  for (let i = from; i <= to; i += 1) out += `${prefix}${i}\n`;
+  return out;
+}
+
+// Runs axe-core over the whole document as it is now and returns the violations of serious or
+// critical impact, each with the elements it names. The engine is evaluated through the test
+// driver, not as a page script, so the page's content-security policy stays as it is.
+async function seriousViolations(page) {
+  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((violation) => ({
+      id: violation.id,
+      impact: violation.impact,
+      help: violation.help,
+      nodes: violation.nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`),
+    }));
+  });
+  return violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical');
+}
+
+async function assertAccessible(page, view) {
+  const found = await seriousViolations(page);
+  assert.deepEqual(found, [], `${view}:\n${JSON.stringify(found, null, 2)}`);
+}
+
+describe('accessibility of the main views', () => {
+  let browser;
+  let scratch;
+  let project;
+  before(async () => {
+    browser = await launchBrowser();
+    scratch = await tempDir('a11y');
+    project = path.join(scratch, 'shop');
+    await makeTree(project, {
+      'src/app.go': lines(1, 40),
+      'src/util/strings.go': 'package util\n\nfunc Trim(s string) string { return s }\n',
+      'README.md': '# Shop\nThe widget store.\n',
+      'old.txt': 'bye\n',
+      'server.log': lines(1, 3000, 'request '),
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('the workspace, the search and context dialogs and the review dialog', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize({ width: 1024, height: 640 });
+      // The main view with a selection, its preview, a large file's mark and an opened folder.
+      await page.click('#files .file[title="README.md"]');
+      await page.locator('#preview-path:text("README.md")').waitFor();
+      await page.focus('#files .file[title="src"]');
+      await page.keyboard.press('ArrowRight');
+      await page.locator('#files .file[title="src/app.go"]').waitFor();
+      await assertAccessible(page, 'main view');
+      // Scroll regions can be reached and scrolled from the keyboard.
+      const tabStops = (ids) => page.evaluate((list) => list.map((id) => document.getElementById(id).tabIndex), ids);
+      assert.deepEqual(await tabStops(['thread', 'preview-text']), [0, 0]);
+
+      await page.click('#search-project');
+      await page.fill('#search-query', 'widget');
+      await page.press('#search-query', 'Enter');
+      await page.locator('#search-status:text("1 match.")').waitFor();
+      await assertAccessible(page, 'search dialog');
+      await page.keyboard.press('Escape');
+
+      await page.fill('#prompt', 'fix the Trim helper in strings.go');
+      await page.click('#find-context');
+      await page.click('#search-run');
+      await page.locator('#search-status:text("suggested range")').waitFor();
+      await page.click('.search-actions button[data-range]');
+      await page.locator('.search-actions button[data-range]:text("Selected")').waitFor();
+      await assertAccessible(page, 'context results');
+      await page.keyboard.press('Escape');
+
+      await page.selectOption('#mode', 'edit');
+      await page.evaluate(() => {
+        for (const details of document.querySelectorAll('#new-file-fields details')) details.open = true;
+      });
+      await assertAccessible(page, 'Edit mode');
+      await page.fill('#prompt', '');
+      await page.fill('#move-files', 'old.txt:gone.txt');
+      await page.click('#send');
+      await page.locator('#review-dialog[open]').waitFor();
+      await assertAccessible(page, 'review dialog');
+      assert.deepEqual(await tabStops(['review-diff']), [0]);
+      await page.keyboard.press('Escape');
+      await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('the page icon comes from the embedded files', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      const icon = await page.evaluate(async () => {
+        const link = document.querySelector('link[rel="icon"]');
+        const answer = await fetch(link.href);
+        return { status: answer.status, type: answer.headers.get('content-type'), body: await answer.text() };
+      });
+      assert.equal(icon.status, 200);
+      assert.equal(icon.type, 'image/svg+xml');
+      assert.match(icon.body, /^<svg /);
+      assert.deepEqual(problems, []);
+    });
+  });
+});

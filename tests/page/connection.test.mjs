@@ -1,0 +1,123 @@
+// The connection dialog against the real browser shell and the Studio test double: connecting,
+// remembering, disconnecting, opening the sign-in page, and a connection still in flight.
+// Remembering needs a Secret Service, as scripts/test.sh provides.
+
+import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
+import { connectPage, fakeOpener, startStudio, until } from './studio-double.mjs';
+
+const options = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
+const visible = (page, ids) => Promise.all(ids.map((id) => page.isVisible(`#${id}`)));
+
+async function reload(page, shell) {
+  await page.goto('about:blank');
+  await page.goto(shell.url);
+  await waitUntilSettled(page);
+}
+
+describe('connection dialog', () => {
+  let browser;
+  let studio;
+  let scratch;
+  let opener;
+  before(async () => {
+    browser = await launchBrowser();
+    studio = await startStudio();
+    scratch = await tempDir('connection');
+    opener = await fakeOpener(scratch);
+  });
+  after(async () => {
+    await browser?.close();
+    await studio?.stop();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('connects, is remembered across a reload, and disconnects', async () => {
+    const project = path.join(scratch, 'remember');
+    await makeTree(project, { 'app.py': 'print(1)\n' });
+    await withWorkspace(browser, { project, env: opener.env }, async ({ page, problems, shell }) => {
+      assert.equal(await page.textContent('#connection-text'), 'Connect Studio');
+      await page.click('#connection');
+      await page.locator('#connect-dialog[open]').waitFor();
+      assert.match(await page.inputValue('#workspace-server'), /^https:\/\//, 'the default server');
+      assert.deepEqual(await visible(page, ['token', 'remember', 'save-token', 'disconnect']),
+        [true, true, true, false]);
+
+      await page.fill('#workspace-server', `${studio.origin}/`);
+      await page.fill('#token', 'too-short');
+      await page.click('#save-token');
+      await page.locator('#connect-status.error').waitFor();
+      assert.equal(await page.textContent('#connect-status'), 'provide a 43-character Studio token');
+      assert.ok(await page.isVisible('#connect-dialog'), 'a failed connection keeps the dialog');
+      await page.fill('#token', studio.token.slice(1));
+      assert.equal(await page.textContent('#connect-status'), '', 'typing clears the status');
+
+      await page.click('#open-web');
+      await until(async () => (await opener.opened()).includes(`${studio.origin}/login`));
+
+      await page.fill('#token', ` ${studio.token} `);
+      await page.setChecked('#remember', true);
+      await page.click('#save-token');
+      await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+      assert.equal(await page.textContent('#connection-text'), 'Project paired');
+      assert.deepEqual(await options(page.locator('#model option')), ['Studio Small']);
+      assert.equal(await page.inputValue('#token'), '', 'closing empties the token');
+
+      // The remembered connection is restored by the next start of the page.
+      await reload(page, shell);
+      assert.equal(await page.textContent('#connection-text'), 'Project paired');
+      await page.click('#connection');
+      await page.locator('#connect-dialog[open]').waitFor();
+      assert.equal(await page.inputValue('#workspace-server'), studio.origin);
+      assert.ok(await page.locator('#workspace-server').evaluate((field) => field.readOnly));
+      assert.deepEqual(await visible(page, ['token', 'remember', 'save-token', 'disconnect']),
+        [false, false, false, true]);
+      await page.click('#disconnect');
+      await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+      assert.equal(await page.textContent('#connection-text'), 'Connect Studio');
+      assert.deepEqual(await options(page.locator('#model option')), ['Connect to load models']);
+
+      await reload(page, shell);
+      assert.equal(await page.textContent('#connection-text'), 'Connect Studio', 'nothing is remembered');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a connection in flight keeps the dialog open; a failed one leaves the page unconnected', async () => {
+    const routes = JSON.stringify([{ id: 'studio-large', name: 'Studio Large', location: 'Test', contextMax: 65536 }]);
+    await studio.script('GET', '/api/models', [
+      { json: [] },
+      { contentType: 'application/json', steps: [{ gate: true }, { send: routes }] },
+    ]);
+    await withWorkspace(browser, { env: opener.env }, async ({ page, problems }) => {
+      await page.click('#connection');
+      await page.fill('#workspace-server', studio.origin);
+      await page.fill('#token', studio.token);
+      await page.click('#save-token');
+      await page.locator('#connect-status.error').waitFor();
+      assert.equal(await page.textContent('#connect-status'), 'Studio returned no model routes');
+      assert.equal(await page.textContent('#connection-text'), 'Connect Studio');
+      assert.ok(await page.isEnabled('#save-token'), 'the controls are enabled again');
+
+      await page.click('#save-token');
+      await page.locator('#connect-status:text("Connecting…")').waitFor();
+      for (const id of ['workspace-server', 'token', 'remember', 'connect-close', 'open-web', 'save-token']) {
+        assert.ok(await page.isDisabled(`#${id}`), `${id} is disabled while connecting`);
+      }
+      assert.equal(await page.getAttribute('#app', 'aria-busy'), 'true');
+      await page.keyboard.press('Escape');
+      assert.ok(await page.isVisible('#connect-dialog'), 'Escape does not close the dialog while connecting');
+
+      await studio.gate();
+      await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+      await waitUntilSettled(page);
+      assert.equal(await page.textContent('#connection-text'), 'Project paired');
+      assert.deepEqual(await options(page.locator('#model option')), ['Studio Large']);
+      assert.deepEqual(problems, []);
+    });
+    await studio.script('GET', '/api/models', []);
+  });
+});

@@ -1,0 +1,200 @@
+// The Git review dialog and the fix dialog against the real browser shell, a real Git repository
+// and the Studio test double: the previewed patch, the review streamed into the thread, and a fix
+// of the finding staged, applied and checked on disk.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFile, rm, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
+import { connectPage, startStudio, streamed } from './studio-double.mjs';
+
+const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
+
+function git(dir, ...args) {
+  execFileSync('git', ['-c', 'user.name=Test', '-c', 'user.email=test@example.com', ...args],
+    { cwd: dir, stdio: 'ignore' });
+}
+
+// The model requests made since the test began (the double keeps those of earlier tests too).
+let earlierRequests = 0;
+async function modelRequests(studio) {
+  return (await studio.requests('/api/complete')).slice(earlierRequests)
+    .map((request) => JSON.parse(request.body));
+}
+
+async function openGitReview(page) {
+  await page.click('#open-git-review');
+  await page.locator('#git-review-dialog[open]').waitFor();
+  await page.waitForFunction(() => document.getElementById('git-review-status').textContent !== 'Reading Git changes…');
+}
+
+describe('Git review', () => {
+  let browser;
+  let studio;
+  let scratch;
+  let project;
+  before(async () => {
+    browser = await launchBrowser();
+    studio = await startStudio();
+    scratch = await tempDir('git-review');
+  });
+  beforeEach(async () => {
+    project = path.join(scratch, `repo-${Date.now()}`);
+    await makeTree(project, { 'app.py': 'print(1)\n', 'lib/util.py': 'x = 1\n', 'README.md': 'Notes\n' });
+    git(project, 'init', '-q', '.');
+    git(project, 'add', '-A');
+    git(project, 'commit', '-q', '-m', 'start');
+    await studio.script('GET', '/api/models', []);
+    await studio.script('POST', '/api/complete', []);
+    earlierRequests = (await studio.requests('/api/complete')).length;
+  });
+  after(async () => {
+    await browser?.close();
+    await studio?.stop();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('a clean tree offers nothing to send, with or without a connection', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await openGitReview(page);
+      assert.equal(await page.textContent('#git-review-status'),
+        'No text changes available. Connect Studio to request a review.');
+      assert.ok(await page.isDisabled('#run-git-review'));
+      assert.ok(await page.isHidden('#git-review-selected-field'), 'nothing is selected');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'git-review-focus');
+      await page.keyboard.press('Escape');
+      assert.ok(await page.isHidden('#git-review-dialog'));
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'open-git-review', 'focus goes back');
+
+      await connectPage(page, studio);
+      await openGitReview(page);
+      assert.equal(await page.textContent('#git-review-status'),
+        'No text changes available. Selected model · Studio Small (Test).');
+      assert.ok(await page.isDisabled('#run-git-review'));
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('the preview can be limited to the selected files', async () => {
+    await writeFile(path.join(project, 'app.py'), 'print(2)\n');
+    await writeFile(path.join(project, 'lib/util.py'), 'x = 2\n');
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.click('#files .file[title="app.py"]');
+      await page.locator('#selection .selection-row').first().waitFor();
+      await openGitReview(page);
+      assert.equal(await page.textContent('#git-review-status'),
+        '2 files in preview. Connect Studio to request a review.');
+      assert.ok(await page.isDisabled('#run-git-review'), 'no route to send to');
+
+      await page.check('#git-review-selected');
+      await page.locator('#git-review-status:text-is("1 file in preview. Connect Studio to request a review.")').waitFor();
+      assert.deepEqual(await texts(page.locator('#git-review-patch > div')),
+        ['--- a/app.py', '+++ b/app.py', '@@ -1,1 +1,1 @@', '-print(1)', '+print(2)']);
+      assert.deepEqual(await texts(page.locator('#git-review-patch > .plus')), ['+print(2)']);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a review streams into the thread and its finding is fixed, applied and written', async () => {
+    await writeFile(path.join(project, 'app.py'), 'print(2)\nprint(2)\n');
+    await studio.script('POST', '/api/complete', [
+      streamed('app.py prints twice.\n', 'gate', 'Keep one:\n```python\nprint(2)\n```\n'),
+      streamed(JSON.stringify({ summary: 'Print once.', files: [{ path: 'app.py', content: 'print(2)\n' }] })),
+    ]);
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await connectPage(page, studio);
+      await openGitReview(page);
+      assert.equal(await page.textContent('#git-review-status'),
+        '1 file in preview. Selected model · Studio Small (Test).');
+      const patch = (await texts(page.locator('#git-review-patch > div'))).join('\n');
+
+      await page.fill('#git-review-focus', 'é'.repeat(401));
+      await page.click('#run-git-review');
+      assert.equal(await page.textContent('#git-review-status'), 'Keep the review focus within 800 UTF-8 bytes.');
+      assert.ok(await page.isVisible('#git-review-dialog'));
+
+      await page.fill('#git-review-focus', '  duplicated output  ');
+      await page.click('#run-git-review');
+      assert.ok(await page.isHidden('#git-review-dialog'));
+      await page.waitForFunction(() => [...document.querySelectorAll('#messages .message-body')]
+        .some((body) => body.textContent === 'app.py prints twice.\n'));
+      assert.equal(await page.textContent('#status'), 'Reviewing the diff…');
+      assert.ok(await page.isDisabled('#open-git-review'), 'busy while the review streams');
+      await studio.gate();
+      await page.locator('#messages .git-fix-action').waitFor();
+      await waitUntilSettled(page);
+
+      assert.deepEqual(await texts(page.locator('#messages .message-header')), ['You · Git review', 'Tavix']);
+      assert.deepEqual(await texts(page.locator('#messages .message-body')),
+        ['duplicated output', 'app.py prints twice.\nKeep one:\nprint(2)']);
+      assert.equal(await page.textContent('#status'), '');
+      const [review] = await modelRequests(studio);
+      assert.equal(review.mode, 'git-review');
+      assert.equal(review.prompt, 'Review the Git diff below. duplicated output');
+      assert.equal(review.context.trimEnd(), patch);
+
+      await page.click('#messages .git-fix-action');
+      await page.locator('#git-fix-dialog[open]').waitFor();
+      assert.equal(await page.inputValue('#git-fix-finding'),
+        'app.py prints twice.\nKeep one:\n```python\nprint(2)\n```');
+      assert.equal(await page.textContent('#git-fix-route'),
+        'Send the task, finding, and selected files to Studio Small (Test).');
+      assert.deepEqual(await texts(page.locator('#git-fix-files label')), ['app.py']);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'git-fix-task');
+
+      // Nothing ticked, then a finding over the limit: refused in the dialog.
+      await page.fill('#git-fix-task', 'Print once');
+      await page.click('#git-fix-send');
+      const refusal = 'Select one to four files, enter a task, and keep the finding within 2,048 UTF-8 bytes.';
+      assert.equal(await page.textContent('#git-fix-status'), refusal);
+      await page.check('#git-fix-files input[value="app.py"]');
+      await page.fill('#git-fix-finding', 'é'.repeat(1025));
+      await page.click('#git-fix-send');
+      assert.equal(await page.textContent('#git-fix-status'), refusal);
+      assert.equal((await modelRequests(studio)).length, 1, 'nothing was sent');
+
+      await page.fill('#git-fix-finding', 'app.py prints twice.');
+      await page.click('#git-fix-send');
+      await page.locator('#review-dialog[open]').waitFor();
+      assert.equal(await page.textContent('#review-summary'), 'Print once.');
+      assert.deepEqual((await texts(page.locator('#messages .message-header'))).slice(2),
+        ['You · Git review follow-up', 'Tavix']);
+      const fix = (await modelRequests(studio))[1];
+      assert.equal(fix.reviewFinding, 'app.py prints twice.');
+      assert.deepEqual(JSON.parse(fix.context).map((source) => source.path), ['app.py']);
+      assert.equal(await readFile(path.join(project, 'app.py'), 'utf8'), 'print(2)\nprint(2)\n', 'nothing written yet');
+
+      await page.click('#review-apply');
+      await page.locator('#status:text("Updated app.py")').waitFor();
+      assert.equal(await readFile(path.join(project, 'app.py'), 'utf8'), 'print(2)\n');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a fix of a file changed since the preview is refused and nothing is staged', async () => {
+    await writeFile(path.join(project, 'app.py'), 'print(2)\n');
+    await studio.script('POST', '/api/complete', [streamed('Looks risky.')]);
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await connectPage(page, studio);
+      await openGitReview(page);
+      await page.click('#run-git-review');
+      await page.locator('#messages .git-fix-action').waitFor();
+      await waitUntilSettled(page);
+      await writeFile(path.join(project, 'app.py'), 'print(3)\n');
+
+      await page.click('#messages .git-fix-action');
+      await page.check('#git-fix-files input[value="app.py"]');
+      await page.fill('#git-fix-task', 'Make it safe');
+      await page.click('#git-fix-send');
+      await page.locator('#status.error').waitFor();
+      assert.match(await page.textContent('#status'),
+        /^"app.py" changed after the Git preview\. Review the current diff before proposing a fix/);
+      assert.ok(await page.isHidden('#review-dialog'));
+      assert.equal((await modelRequests(studio)).length, 1, 'only the review went to the model');
+      assert.ok(await page.isEnabled('#open-git-review'), 'no longer busy');
+      assert.deepEqual(problems, []);
+    });
+  });
+});

@@ -1,0 +1,242 @@
+// The review dialog's test controls against a real container engine: a failing run blocks the
+// approval and fixes the suite, a comparison shows both runs, a passing run leaves the review
+// free, a model edit that fails is revised and retested, and Stop ends a run and removes its
+// container. Skipped unless an engine answers and the python stand-in image is there;
+// tests/steps/verification-engine.sh runs it with both in place (TAVIX_REQUIRE_DOCKER=1 turns a
+// skip into a failure).
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFile, rm } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+import { connectPage, startStudio, streamed } from './studio-double.mjs';
+
+function docker(...args) {
+  return execFileSync('docker', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+}
+
+function engineMissing() {
+  try {
+    docker('version');
+  } catch {
+    return 'no local container engine answers';
+  }
+  try {
+    docker('image', 'inspect', 'python:3.13-slim');
+  } catch {
+    return 'the image python:3.13-slim is missing (scripts/verify-images.sh)';
+  }
+  return '';
+}
+
+const missing = engineMissing();
+if (missing && process.env.TAVIX_REQUIRE_DOCKER === '1') throw new Error(missing);
+const skip = missing ? `${missing}; tests/steps/verification-engine.sh runs these` : false;
+
+const verificationContainers = () => docker('ps', '-a', '--filter', 'label=io.tavix.verification=true',
+  '--format', '{{.Names}}').trim();
+
+const calc = 'def add(a, b):\n    return a + b\n';
+const calcTest = 'import unittest\nfrom calc import add\n\n'
+  + 'class Add(unittest.TestCase):\n    def test_add(self):\n        self.assertEqual(add(2, 3), 5)\n';
+
+async function gitProject(root, files) {
+  await makeTree(root, files);
+  const git = (...args) => execFileSync('git', args, { cwd: root, stdio: 'ignore' });
+  git('init', '-q', '.');
+  git('add', '-A');
+  git('-c', 'user.name=t', '-c', 'user.email=t@example.com', 'commit', '-qm', 'start');
+}
+
+async function stageRemoval(page, file) {
+  await page.selectOption('#mode', 'edit');
+  await page.evaluate(() => {
+    for (const details of document.querySelectorAll('#new-file-fields details')) details.open = true;
+  });
+  await page.fill('#remove-files', file);
+  await page.click('#send');
+  await page.locator('#review-dialog[open]').waitFor();
+}
+
+async function runAndSettle(page, button) {
+  await page.click(button);
+  await page.locator('#verify-stop').waitFor({ state: 'visible' });
+  await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
+    null, { timeout: 120_000 });
+  return page.locator('#verify-status').evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
+}
+
+describe('review tests in local Docker', { skip }, () => {
+  let browser;
+  let scratch;
+  before(async () => {
+    browser = await launchBrowser();
+    scratch = await tempDir('verification-engine');
+  });
+  after(async () => {
+    await browser?.close();
+    if (scratch) await rm(scratch, { recursive: true, force: true });
+  });
+
+  test('a failing run blocks the approval; a comparison shows both runs', async () => {
+    const project = path.join(scratch, 'failing');
+    await gitProject(project, { 'calc.py': calc, 'test_calc.py': calcTest, 'notes.txt': 'n\n' });
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await stageRemoval(page, 'calc.py');
+      assert.equal(await page.textContent('#verify-stop'), 'Stop tests');
+      const failed = await runAndSettle(page, '#verify-run');
+      assert.deepEqual(failed, { text: 'Tests failed with exit code 1.', error: true });
+      assert.match(await page.textContent('#verify-output'), /ModuleNotFoundError|ImportError/);
+      assert.ok(await page.isDisabled('#review-apply'));
+      assert.equal(await page.inputValue('#verify-profile'), 'python');
+      assert.ok(await page.isDisabled('#verify-profile'));
+      // Typed file operations have nothing to revise.
+      assert.ok(await page.isHidden('#revision-panel'));
+      assert.ok(await page.isHidden('#verify-baseline'));
+
+      const compared = await runAndSettle(page, '#verify-compare');
+      assert.deepEqual(compared, { text: 'Working tree exit 0. Proposal exit 1.', error: true });
+      assert.ok(await page.isVisible('#verify-baseline'));
+      assert.equal(await page.getAttribute('#verify-baseline', 'open'), null);
+      assert.equal(await page.textContent('#verify-baseline-label'), 'Working-tree output · exit 0');
+      assert.match(await page.textContent('#verify-baseline-output'), /OK/);
+      assert.ok(await page.isDisabled('#review-apply'));
+
+      // Rejecting is still possible.
+      await page.click('#review-reject');
+      await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a passing run leaves the review free to apply', async () => {
+    const project = path.join(scratch, 'passing');
+    await gitProject(project, { 'calc.py': calc, 'test_calc.py': calcTest, 'notes.txt': 'n\n' });
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await stageRemoval(page, 'notes.txt');
+      const passed = await runAndSettle(page, '#verify-run');
+      assert.deepEqual(passed, { text: 'Verification passed.', error: false });
+      assert.match(await page.textContent('#verify-output'), /Ran 1 test/);
+      assert.ok(await page.isEnabled('#review-apply'));
+      assert.ok(await page.isEnabled('#verify-profile'));
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('Stop ends a run and its container is removed', async () => {
+    const project = path.join(scratch, 'slow');
+    await gitProject(project, {
+      'test_slow.py': 'import time, unittest\n\nclass Slow(unittest.TestCase):\n'
+        + '    def test_slow(self):\n        time.sleep(600)\n',
+      'notes.txt': 'n\n',
+    });
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await stageRemoval(page, 'notes.txt');
+      await page.click('#verify-run');
+      assert.equal(await page.textContent('#verify-status'), 'Running tests in local Docker…');
+      for (let i = 0; i < 300 && verificationContainers() === ''; i += 1) await page.waitForTimeout(100);
+      assert.notEqual(verificationContainers(), '', 'the test container never started');
+      await page.click('#verify-stop');
+      await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
+        null, { timeout: 60_000 });
+      assert.equal(await page.textContent('#verify-status'), 'verification stopped: context canceled');
+      assert.ok(await page.isHidden('#verify-stop'));
+      assert.equal(verificationContainers(), '');
+      assert.ok(await page.isEnabled('#review-apply'));
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a question with a test suite shows the result first and goes out with it only when sent', async () => {
+    const project = path.join(scratch, 'question');
+    const broken = 'def add(a, b):\n    return a - b\n';
+    await gitProject(project, { 'calc.py': broken, 'test_calc.py': calcTest });
+    const studio = await startStudio();
+    try {
+      await studio.script('GET', '/api/models', []);
+      await studio.script('POST', '/api/complete', [streamed('Subtract no more.')]);
+      await withWorkspace(browser, { project }, async ({ page, problems }) => {
+        await connectPage(page, studio);
+        const ask = async () => {
+          await page.selectOption('#ask-verify-profile', 'python');
+          await page.fill('#prompt', 'Why does add fail?');
+          await page.click('#send');
+          await page.locator('#test-evidence-dialog[open]').waitFor({ timeout: 120_000 });
+          assert.equal(await page.textContent('#test-evidence-status'), 'python · Exit 1');
+          assert.match(await page.textContent('#test-evidence-output'), /FAILED/);
+        };
+
+        await ask();
+        await page.click('#test-evidence-cancel');
+        await page.locator('#status:text-is("Test result kept on this device.")').waitFor();
+        assert.equal(await page.locator('#messages .message').count(), 0);
+        assert.equal((await studio.requests('/api/complete')).length, 0, 'a kept result sends nothing');
+
+        await ask();
+        await page.click('#test-evidence-send');
+        await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false');
+        const bodies = await page.locator('#messages .message-body').evaluateAll((nodes) => nodes.map((n) => n.textContent));
+        assert.deepEqual(bodies, ['Why does add fail?', 'Subtract no more.']);
+        assert.equal(await page.inputValue('#ask-verify-profile'), '', 'the suite is chosen afresh each time');
+        const [sent] = await studio.requests('/api/complete');
+        const body = JSON.parse(sent.body);
+        assert.equal(body.prompt, 'Why does add fail?');
+        assert.equal(body.testEvidence.profile, 'python');
+        assert.equal(body.testEvidence.exitCode, 1);
+        assert.match(body.testEvidence.output, /FAILED/);
+        assert.equal(verificationContainers(), '');
+        assert.deepEqual(problems, []);
+      });
+    } finally {
+      await studio.stop();
+    }
+  });
+
+  test('a model edit that fails its tests is revised, retested and applied', async () => {
+    const project = path.join(scratch, 'revise');
+    await gitProject(project, { 'calc.py': calc, 'test_calc.py': calcTest });
+    const studio = await startStudio();
+    const answer = (content) => streamed(JSON.stringify({ summary: 'Changed add.', files: [{ path: 'calc.py', content }] }));
+    try {
+      await studio.script('GET', '/api/models', []);
+      await studio.script('POST', '/api/complete', [
+        answer('def add(a, b):\n    return a - b\n'),
+        answer('def add(a, b):\n    return b + a\n'),
+      ]);
+      await withWorkspace(browser, { project }, async ({ page, problems }) => {
+        await connectPage(page, studio);
+        await page.selectOption('#mode', 'edit');
+        await page.click('#files .file[title="calc.py"]');
+        await page.locator('#selection .selection-row').first().waitFor();
+        await page.fill('#prompt', 'Make add clearer');
+        await page.click('#send');
+        await page.locator('#review-dialog[open]').waitFor();
+
+        const failed = await runAndSettle(page, '#verify-run');
+        assert.deepEqual(failed, { text: 'Tests failed with exit code 1.', error: true });
+        assert.ok(await page.isDisabled('#review-apply'));
+        assert.ok(await page.isVisible('#revision-panel'));
+        assert.match(await page.inputValue('#revision-excerpt'), /AssertionError/);
+
+        const revised = await runAndSettle(page, '#revise');
+        assert.deepEqual(revised, { text: 'Verification passed.', error: false });
+        assert.ok(await page.isEnabled('#review-apply'));
+        const requests = (await studio.requests('/api/complete')).map((request) => JSON.parse(request.body));
+        assert.equal(requests.length, 2);
+        assert.match(requests[1].prompt, /Original task:\nMake add clearer/);
+        assert.match(requests[1].prompt, /AssertionError/);
+        assert.match(requests[1].context, /return a - b/, 'the revision starts from the failed edit');
+
+        await page.click('#review-apply');
+        await page.locator('#status:text("Updated calc.py")').waitFor();
+        assert.equal(await readFile(path.join(project, 'calc.py'), 'utf8'), 'def add(a, b):\n    return b + a\n');
+        assert.equal(verificationContainers(), '');
+        assert.deepEqual(problems, []);
+      });
+    } finally {
+      await studio.stop();
+    }
+  });
+});
