@@ -1,10 +1,11 @@
 // The page checked by an accessibility engine (axe-core) in its main views: the workspace with a
-// folder open, the search dialog with its hits, the context finder's ranges and the review
-// dialog. A violation of serious or critical impact fails the test; so does a page icon that
-// does not load.
+// folder open, the search dialog with its hits, the context finder's ranges, the review dialog and
+// the Git review dialog with a patch. A violation of serious or critical impact fails the test;
+// so does a page icon that does not load.
 
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -56,13 +57,20 @@ describe('accessibility of the main views', () => {
       'old.txt': 'bye\n',
       'server.log': lines(1, 3000, 'request '),
     });
+    // A Git working tree with one uncommitted change, for the Git review dialog.
+    const git = (...args) => execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@example.com', ...args],
+      { cwd: project, stdio: 'ignore' });
+    git('init', '-q', '.');
+    git('add', '-A');
+    git('commit', '-qm', 'start');
+    await writeFile(path.join(project, 'README.md'), '# Shop\nThe widget store, open late.\n');
   });
   after(async () => {
     await browser?.close();
     if (scratch) await rm(scratch, { recursive: true, force: true });
   });
 
-  test('the workspace, the search and context dialogs and the review dialog', async () => {
+  test('the workspace, the search and context dialogs, the review dialog and the Git review dialog', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await page.setViewportSize({ width: 1024, height: 640 });
       // The main view with a selection, its preview, a large file's mark and an opened folder.
@@ -105,6 +113,12 @@ describe('accessibility of the main views', () => {
       assert.deepEqual(await tabStops(['review-diff']), [0]);
       await page.keyboard.press('Escape');
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+
+      await page.click('#open-git-review');
+      await page.locator('#git-review-status:text("1 file in preview.")').waitFor();
+      await assertAccessible(page, 'Git review dialog');
+      assert.deepEqual(await tabStops(['git-review-patch']), [0]);
+      await page.keyboard.press('Escape');
       assert.deepEqual(problems, []);
     });
   });

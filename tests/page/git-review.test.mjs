@@ -132,7 +132,7 @@ describe('Git review', () => {
       assert.equal(await page.textContent('#status'), '');
       const [review] = await modelRequests(studio);
       assert.equal(review.mode, 'git-review');
-      assert.equal(review.prompt, 'Review the Git diff below. duplicated output');
+      assert.equal(review.prompt, 'duplicated output', 'the focus alone; the patch goes as context');
       assert.equal(review.context.trimEnd(), patch);
 
       await page.click('#messages .git-fix-action');
