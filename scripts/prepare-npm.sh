@@ -45,7 +45,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Only the two npm files are copied: nothing else of the project takes part in the install.
 cp -- "$project/package.json" "$project/package-lock.json" "$work/"
-(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --no-update-notifier >/dev/null)
 mkdir -p "$work/node_modules"
 printf '%s' "$key" >"$work/node_modules/.tavix-npm-ready"
 

@@ -291,10 +291,12 @@ Result<std::string> RunScript(const std::string& name, const std::vector<std::st
   spec.program = std::string(TAVIX_SOURCE_DIR) + "/scripts/" + name;
   spec.args = args;
   spec.env = platform::CurrentEnvironment();
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
+  // What the script prints is its standard output; notices of the tools it runs go to standard
+  // error and are shown only when it fails.
+  spec.stderr_mode = platform::ProcessSpec::Stderr::kSeparate;
   spec.timeout = 300s;
   platform::ProcessResult result = TAVIX_TRY(platform::RunProcess(Context::Background(), spec));
-  if (result.exit_code != 0) return Error(name + " failed: " + result.output);
+  if (result.exit_code != 0) return Error(name + " failed: " + result.output + result.error_output);
   return result.output;
 }
 
