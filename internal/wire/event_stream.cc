@@ -140,8 +140,14 @@ Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on
                                          const PhaseFunc& on_phase) {
   std::string id;
   bool done = false;
-  Event event;  // one for every payload: its text keeps its room
+  Event event;          // one for every other payload: its text keeps its room
+  std::string scratch;  // the same for the text of plain delta events
   auto on_data = [&](std::string_view payload) -> Status {
+    std::string_view delta;
+    if (DecodeDeltaEvent(payload, scratch, delta)) {
+      if (!delta.empty() && on_delta) on_delta(delta);
+      return OkStatus();
+    }
     TAVIX_RETURN_IF_ERROR(DecodeEventInto(payload, event));
     if (!event.error.empty()) return Error(std::move(event.error));
     if (!event.delta.empty() && on_delta) on_delta(event.delta);
