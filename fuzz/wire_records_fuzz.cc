@@ -63,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status.ok()) Check(*streamed == event);
     if (!status.ok()) Check(status.error().Message() == streamed.error().Message());
   }
+  // A payload the reader of plain delta events takes decodes to exactly that event.
+  std::string scratch;
+  std::string_view delta;
+  if (DecodeDeltaEvent(text, scratch, delta)) {
+    Check(streamed.ok() && *streamed == Event{.delta = std::string(delta)});
+  }
   if (value.ok()) Check(first.ok());
   if (!value.ok()) return 0;
   RoundTrip<Event>(*value);

@@ -39,6 +39,12 @@ Error JsonTooDeep();
 // byte limit), with the same nesting limit.
 Result<Json> ParseFirstJson(std::string_view text);
 
+// Reads text that is exactly one JSON string, quotes included, as ParseJson would: into text,
+// a view of quoted when the string holds no escape, else of scratch, which keeps its room from
+// one call to the next. False, with text unspecified, for anything ParseJson would not read as
+// one string, or a string followed by anything, white space included.
+bool ReadJsonString(std::string_view quoted, std::string& scratch, std::string_view& text);
+
 // Checks that an object has only the given member names ("json: unknown field \"x\"").
 Status CheckKnownMembers(const Json& object, std::initializer_list<std::string_view> names);
 

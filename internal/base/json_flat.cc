@@ -1,5 +1,7 @@
-// Reading a record of scalar members straight from the parser. A file of its own: stream events
-// go through here in bulk, and the parser is optimised best in a unit that holds nothing else.
+// Reading a record of scalar members, or a single string, straight from the text. A file of its
+// own: stream events go through here in bulk, and the parser is optimised best in a unit that
+// holds nothing else.
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -97,24 +99,40 @@ class FlatReader {
   size_t pending_;
 };
 
+#if defined(__SSE2__)
+// Which of sixteen bytes a string cannot simply copy (see FindSpecial), one bit each, the first
+// byte lowest. A signed comparison with 0x20 flags the controls and every byte of 0x80 and above
+// at once.
+[[gnu::always_inline]] inline unsigned SpecialMask(__m128i bytes) {
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(quote, slash), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+[[gnu::always_inline]] inline bool Special(unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+}
+
 // The first byte from p on that a string cannot simply copy: a quote, a backslash, a control or
 // a byte of a multi-byte character; end when there is none. Eight bytes at a time: in each
-// test below the lowest flagged byte is exact, which is the only one used.
-[[gnu::always_inline]] inline const char* FindSpecial(const char* p, const char* end) {
+// test below the lowest flagged byte is exact, which is the only one used. Bytes from floor on
+// may be read: the last few of a string are then tested with the sixteen that end it.
+[[gnu::always_inline]] inline const char* FindSpecial(const char* p, const char* end,
+                                                      const char* floor) {
 #if defined(__SSE2__)
-  // Sixteen at a time where the processor has the instructions: a signed comparison with 0x20
-  // flags the controls and every byte of 0x80 and above at once.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
+  // Sixteen at a time where the processor has the instructions.
   while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)),
-        _mm_cmplt_epi8(bytes, space));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned mask = SpecialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (mask != 0) return p + std::countr_zero(mask);
     p += 16;
+  }
+  if (p < end && end - floor >= 16) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const unsigned mask = SpecialMask(last) >> (16 - (end - p));
+    return mask != 0 ? p + std::countr_zero(mask) : end;
   }
 #endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -138,28 +156,71 @@ class FlatReader {
     p += 8;
   }
   for (; p < end; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    if (Special(static_cast<unsigned char>(*p))) return p;
   }
   return end;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Copies n bytes, fewer than sixteen, reading and writing no others.
+[[gnu::always_inline]] inline void CopyShort(char* w, const char* p, size_t n) {
+  if (n >= 8) {
+    std::memcpy(w, p, 8);
+    std::memcpy(w + n - 8, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(w, p, 4);
+    std::memcpy(w + n - 4, p + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) w[i] = p[i];
+  }
 }
 
-// The four hex digits at p as a code unit, or -1.
-[[gnu::always_inline]] inline int32_t HexUnit(const char* p) {
-  int32_t code = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = Hex(p[i]);
-    if (digit < 0) return -1;
-    code = code << 4 | digit;
+// FindSpecial that also copies the bytes it passes to w and moves w past them. Sixteen bytes
+// are stored at a time whatever the stop, so w needs sixteen bytes of room beyond the copy.
+[[gnu::always_inline]] inline const char* CopyToSpecial(const char* p, const char* end,
+                                                        const char* floor, char*& w) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+    const unsigned mask = SpecialMask(bytes);
+    if (mask != 0) {
+      const int n = std::countr_zero(mask);
+      w += n;
+      return p + n;
+    }
+    p += 16;
+    w += 16;
   }
-  return code;
+#endif
+  const char* stop = FindSpecial(p, end, floor);
+  const auto n = static_cast<size_t>(stop - p);
+  if (n < 16) {
+    CopyShort(w, p, n);
+  } else {
+    std::memcpy(w, p, n);
+  }
+  w += n;
+  return stop;
+}
+
+// The value of each byte as a hex digit, or -1.
+constexpr std::array<int8_t, 256> kHexDigits = [] {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+               : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+               : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                      : int8_t{-1};
+  }
+  return table;
+}();
+
+// The four hex digits at p as a code unit, or -1: a byte that is no digit makes the whole
+// value negative.
+[[gnu::always_inline]] inline int32_t HexUnit(const char* p) {
+  auto digit = [&](int i) -> int32_t { return kHexDigits[static_cast<unsigned char>(p[i])]; };
+  const int32_t code = digit(0) << 12 | digit(1) << 8 | digit(2) << 4 | digit(3);
+  return (digit(0) | digit(1) | digit(2) | digit(3)) < 0 ? -1 : code;
 }
 
 // Writes a valid code point as UTF-8 at w; returns the end of what it wrote.
@@ -182,6 +243,95 @@ char* PutRune(char* w, char32_t rune) {
   return w;
 }
 
+// Past the character of two or more bytes at p, or nullptr when the bytes are not valid UTF-8
+// (over-long forms and encoded surrogates included), which the parser refuses.
+[[gnu::always_inline]] inline const char* SkipRune(const char* p, const char* end) {
+  // Two-byte characters (accented letters) inline, longer ones through DecodeRune.
+  const auto c = static_cast<unsigned char>(*p);
+  if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+    return p + 2;
+  }
+  auto [rune, size] = DecodeRune(std::string_view(p, static_cast<size_t>(end - p)));
+  if (rune == kRuneError && size == 1) return nullptr;
+  return p + size;
+}
+
+// Writes the text of the escape at p (its backslash) at w; returns the byte after the escape,
+// or nullptr for one the parser refuses. Six bytes of escape become at most three of text,
+// twelve at most four, so the text never outgrows the escape.
+const char* Unescape(const char* p, const char* end, char*& w) {
+  if (end - p < 2) return nullptr;
+  const char escape = p[1];
+  p += 2;
+  switch (escape) {
+    case '"': *w++ = '"'; return p;
+    case '\\': *w++ = '\\'; return p;
+    case '/': *w++ = '/'; return p;
+    case 'b': *w++ = '\b'; return p;
+    case 'f': *w++ = '\f'; return p;
+    case 'n': *w++ = '\n'; return p;
+    case 'r': *w++ = '\r'; return p;
+    case 't': *w++ = '\t'; return p;
+    case 'u': break;
+    default: return nullptr;
+  }
+  if (end - p < 4) return nullptr;
+  const int32_t code = HexUnit(p);
+  if (code < 0) return nullptr;
+  p += 4;
+  if (code >= 0xDC00 && code <= 0xDFFF) return nullptr;  // a lone low half
+  if (code < 0xD800 || code > 0xDBFF) {
+    w = PutRune(w, static_cast<char32_t>(code));
+    return p;
+  }
+  // A high half counts only with a low half escaped right after it.
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return nullptr;
+  const int32_t low = HexUnit(p + 2);
+  if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+  w = PutRune(w, 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
+                     (static_cast<char32_t>(low) - 0xDC00));
+  return p + 6;
+}
+
+// Reads a string from p, just past its opening quote, to its closing quote, and checks it as
+// the parser does: known escapes, surrogate halves in pairs, no control characters, valid
+// UTF-8. The bytes from floor (at most p) to end may be read. The text is copied into scratch as
+// it is read (scratch only ever grows, so that a reader of many strings allocates once) and is a
+// view of scratch when the string holds an escape, else of the input itself. Returns the closing
+// quote, or nullptr when the parser would refuse the string or it does not end before end.
+const char* ReadString(const char* p, const char* end, const char* floor, std::string& scratch,
+                       std::string_view& text) {
+  // The text is never longer than the input it comes from; the sixteen bytes beyond are for
+  // CopyToSpecial.
+  const char* const start = p;
+  const auto room = static_cast<size_t>(end - start) + 16;
+  if (scratch.size() < room) scratch.resize(room);
+  char* const base = scratch.data();
+  char* w = base;
+  bool escaped = false;
+  for (;;) {
+    p = CopyToSpecial(p, end, floor, w);
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      text = escaped ? std::string_view(base, static_cast<size_t>(w - base))
+                     : std::string_view(start, static_cast<size_t>(p - start));
+      return p;
+    }
+    if (c == '\\') {
+      escaped = true;
+      p = Unescape(p, end, w);
+      if (p == nullptr) return nullptr;
+    } else if (c < 0x20) {
+      return nullptr;
+    } else {
+      const char* next = SkipRune(p, end);
+      if (next == nullptr) return nullptr;
+      while (p < next) *w++ = *p++;
+    }
+  }
+}
+
 // The common shape of a streamed record, read without the general parser and straight into the
 // record: one object whose members are text, true or false, keys of plain ASCII, each value of
 // the kind its member holds. Anything else (null, numbers, nested values, lone surrogate
@@ -192,8 +342,8 @@ class FastFlatReader {
  public:
   FastFlatReader(std::string_view text, std::span<const std::string_view> keys,
                  std::span<const FlatTarget> targets, std::span<bool> met, bool refuse_unknown)
-      : p_(text.data()), end_(text.data() + text.size()), keys_(keys), targets_(targets),
-        met_(met), refuse_unknown_(refuse_unknown) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), keys_(keys),
+        targets_(targets), met_(met), refuse_unknown_(refuse_unknown) {}
 
   bool Read() {
     SkipSpace();
@@ -242,7 +392,7 @@ class FastFlatReader {
   bool Member() {
     if (p_ == end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    p_ = FindSpecial(p_, end_);
+    p_ = FindSpecial(p_, end_, begin_);
     if (p_ == end_ || *p_ != '"') return false;  // other keys are the parser's
     const size_t index = Find(std::string_view(start, static_cast<size_t>(p_ - start)));
     ++p_;
@@ -285,82 +435,22 @@ class FastFlatReader {
     return true;
   }
 
-  // The rest of a string after its opening quote, unescaped into out. Runs without escapes are
-  // copied whole; out keeps its room from one record to the next.
+  // The rest of a string after its opening quote into out, which serves as the scratch room
+  // of ReadString too, so that it keeps its room from one record to the next.
   bool String(std::string& out) {
-    // The text is never longer than what is left of the input: write into that much room.
-    const auto room = static_cast<size_t>(end_ - p_);
-    if (out.size() < room) out.resize(room);
-    char* const base = out.data();
-    char* w = base;
-    const char* run = p_;
-    for (;;) {
-      p_ = FindSpecial(p_, end_);
-      if (p_ == end_) return false;
-      auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        const auto n = static_cast<size_t>(p_ - run);
-        std::memcpy(w, run, n);
-        w += n;
-        ++p_;
-        out.resize(static_cast<size_t>(w - base));
-        return true;
-      }
-      if (c >= 0x80) {
-        // Two-byte characters (accented letters) inline, longer ones through DecodeRune.
-        if (c >= 0xC2 && c <= 0xDF && end_ - p_ >= 2 &&
-            (static_cast<unsigned char>(p_[1]) & 0xC0) == 0x80) {
-          p_ += 2;
-          continue;
-        }
-        auto [rune, size] = DecodeRune(std::string_view(p_, static_cast<size_t>(end_ - p_)));
-        if (rune == kRuneError && size == 1) return false;
-        p_ += size;
-        continue;
-      }
-      if (c < 0x20) return false;
-      // A backslash: the run before it goes out as it is.
-      const auto n = static_cast<size_t>(p_ - run);
-      std::memcpy(w, run, n);
-      w += n;
-      if (end_ - p_ < 2) return false;
-      const char escape = p_[1];
-      p_ += 2;
-      switch (escape) {
-        case '"': *w++ = '"'; break;
-        case '\\': *w++ = '\\'; break;
-        case '/': *w++ = '/'; break;
-        case 'b': *w++ = '\b'; break;
-        case 'f': *w++ = '\f'; break;
-        case 'n': *w++ = '\n'; break;
-        case 'r': *w++ = '\r'; break;
-        case 't': *w++ = '\t'; break;
-        case 'u': {
-          // Six bytes of escape become at most three of text, twelve at most four.
-          if (end_ - p_ < 4) return false;
-          const int32_t code = HexUnit(p_);
-          if (code < 0) return false;
-          p_ += 4;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low half
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            // A high half counts only with a low half escaped right after it.
-            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-            const int32_t low = HexUnit(p_ + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            p_ += 6;
-            w = PutRune(w, 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
-                               (static_cast<char32_t>(low) - 0xDC00));
-          } else {
-            w = PutRune(w, static_cast<char32_t>(code));
-          }
-          break;
-        }
-        default: return false;
-      }
-      run = p_;
+    std::string_view text;
+    const char* quote = ReadString(p_, end_, begin_, out, text);
+    if (quote == nullptr) return false;
+    p_ = quote + 1;
+    if (text.data() == out.data()) {
+      out.resize(text.size());
+    } else {
+      out.assign(text);
     }
+    return true;
   }
 
+  const char* const begin_;
   const char* p_;
   const char* const end_;
   std::span<const std::string_view> keys_;
@@ -405,3 +495,14 @@ Status ParseFlat(std::string_view text, std::span<const std::string_view> keys,
 }
 
 }  // namespace tavix::json_codec_internal
+
+namespace tavix {
+
+bool ReadJsonString(std::string_view quoted, std::string& scratch, std::string_view& text) {
+  if (quoted.size() < 2 || quoted.front() != '"') return false;
+  const char* end = quoted.data() + quoted.size();
+  return json_codec_internal::ReadString(quoted.data() + 1, end, quoted.data(), scratch, text) ==
+         end - 1;
+}
+
+}  // namespace tavix

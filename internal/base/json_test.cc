@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
+
 namespace tavix {
 namespace {
 
@@ -101,6 +105,80 @@ TEST(JsonTest, StrictMemberChecksAndTypedReads) {
   EXPECT_EQ(line, 3);
   EXPECT_FALSE(ReadString(object, "startLine", path).ok());
   EXPECT_FALSE(ReadInt(object, "path", line).ok());
+}
+
+// The quick string reader must take exactly the strings the parser reads as one string, with the
+// same text. Every case is tried with the bytes that matter at each place of the sixteen-byte
+// blocks it scans, in a buffer of exactly its size so that a read past either end is caught.
+TEST(JsonTest, ReadJsonStringAgreesWithTheParser) {
+  const std::string tails[] = {
+      "\"",                                   // plain text ends
+      "\\n\"",                                // an escape right before the end
+      "\\\"\"",                               // an escaped quote, then the end
+      "\\\"",                                 // an escaped quote: the string never ends
+      "\\",                                   // it ends inside an escape
+      "\\u00e",                               // or inside a \u escape
+      "\\u00e\"",
+      "\\b\\f\\r\\t\\/\\\\\"",
+      "\\u0000\\u001f\\u00E9\\u20AC\"",       // upper-case hex
+      "\\ud83d\\ude00\"",                     // a surrogate pair
+      "\\ud83d\"",                            // a lone high half
+      "\\ude00\"",                            // a lone low half
+      "\\ude00\\ud83d\"",                     // halves in the wrong order
+      "\\ud83d\\u0041\"",                     // a high half before something else
+      "\\ud83d\\ude0\"",                      // a pair cut short
+      "\\ud83dx\"",                           // a high half before plain text
+      "\\x\"",                                // an unknown escape
+      "\\U0041\"",
+      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",  // two-, three- and four-byte characters
+      "\\n\xc3\xa9 after an escape \xf0\x9f\x98\x80\"",
+      "\xc3\"",                               // a character cut short
+      "\xc3",
+      "\xff\"",                               // a byte that never starts one
+      "\xed\xa0\x80\"",                       // an encoded surrogate
+      "\xc0\xaf\"",                           // an over-long form
+      "\xf4\x90\x80\x80\"",                   // past the last character
+      "\x01\"",                               // control characters
+      "\t\"",
+      "\\n\x1f\"",
+      "\x7f\"",                               // DEL is text
+      "\" ",                                  // something after the string
+      "\"\"",
+      "\",\"b\"",
+      "\\n\" ",
+      "",                                     // no closing quote
+  };
+  std::string scratch = "left over from an earlier string";
+  for (const std::string& tail : tails) {
+    for (size_t pad = 0; pad < 40; ++pad) {
+      for (char fill : {'a', '\\'}) {
+        // Padding of escaped line feeds puts the tail behind escapes.
+        std::string quoted = "\"";
+        for (size_t i = 0; i < pad; ++i) quoted += fill == 'a' ? "a" : "\\n";
+        quoted += tail;
+        auto exact = std::make_unique<char[]>(quoted.size());
+        std::memcpy(exact.get(), quoted.data(), quoted.size());
+        const std::string_view view(exact.get(), quoted.size());
+        std::string_view text;
+        const bool quick = ReadJsonString(view, scratch, text);
+        auto parsed = ParseJson(quoted);
+        const bool one_string = parsed.ok() && parsed->is_string() && quoted.back() == '"';
+        ASSERT_EQ(quick, one_string) << quoted;
+        if (!quick) continue;
+        EXPECT_EQ(text, parsed->get_ref<const std::string&>()) << quoted;
+        if (quoted.find('\\') == std::string::npos) {
+          EXPECT_EQ(text.data(), view.data() + 1) << "plain text is read in place: " << quoted;
+        }
+      }
+    }
+  }
+  std::string_view text;
+  EXPECT_FALSE(ReadJsonString("", scratch, text));
+  EXPECT_FALSE(ReadJsonString("\"", scratch, text));
+  EXPECT_FALSE(ReadJsonString(" \"a\"", scratch, text));
+  EXPECT_FALSE(ReadJsonString("a\"", scratch, text));
+  ASSERT_TRUE(ReadJsonString("\"\"", scratch, text));
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace

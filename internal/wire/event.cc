@@ -26,4 +26,11 @@ Status DecodeEventInto(std::string_view payload, Event& out) {
   return kEvent.ReadTextInto(payload, out, JsonRead::kLenient);
 }
 
+bool DecodeDeltaEvent(std::string_view payload, std::string& scratch, std::string_view& delta) {
+  constexpr std::string_view kStart = "{\"delta\":";
+  if (!payload.starts_with(kStart) || !payload.ends_with('}')) return false;
+  return ReadJsonString(payload.substr(kStart.size(), payload.size() - kStart.size() - 1), scratch,
+                        delta);
+}
+
 }  // namespace tavix::wire

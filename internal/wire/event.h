@@ -28,4 +28,10 @@ Result<Event> DecodeEvent(std::string_view payload);
 // The same into an event that a stream reader reuses from one payload to the next.
 Status DecodeEventInto(std::string_view payload, Event& out);
 
+// The bulk of a reply, an event of the exact form {"delta":"..."}, read without an Event: its
+// text goes to delta, a view of the payload or, when the text holds escapes, of scratch (kept
+// from one call to the next). Such a payload decodes to an event with this delta and nothing
+// else. False for every other payload, which DecodeEventInto then reads (or refuses).
+bool DecodeDeltaEvent(std::string_view payload, std::string& scratch, std::string_view& delta);
+
 }  // namespace tavix::wire

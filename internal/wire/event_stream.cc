@@ -1,8 +1,13 @@
 #include "internal/wire/event_stream.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/wire/event.h"
 
@@ -82,6 +87,21 @@ const Error& ErrStreamLineTooLong() {
 
 namespace {
 
+// The first line feed in [p, end), or nullptr. Most lines are short: sixteen bytes at a time in
+// place cost less than a call per line.
+inline const char* FindLineFeed(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+}
+
 // ReadSSE for any callable, so that the turn reader's decoding is called directly.
 template <class OnData>
 Status ReadEvents(ByteReader& stream, OnData& on_data) {
@@ -93,7 +113,7 @@ Status ReadEvents(ByteReader& stream, OnData& on_data) {
   PendingEvent event;
   for (;;) {
     while (scan < end) {
-      const char* newline = static_cast<const char*>(std::memchr(buffer.get() + scan, '\n', end - scan));
+      const char* newline = FindLineFeed(buffer.get() + scan, buffer.get() + end);
       if (newline == nullptr) {
         scan = end;
         break;
@@ -140,8 +160,14 @@ Result<std::string> ReadTurnWithProgress(ByteReader& stream, const DeltaFunc& on
                                          const PhaseFunc& on_phase) {
   std::string id;
   bool done = false;
-  Event event;  // one for every payload: its text keeps its room
+  Event event;          // one for every other payload: its text keeps its room
+  std::string scratch;  // the same for the text of plain delta events
   auto on_data = [&](std::string_view payload) -> Status {
+    std::string_view delta;
+    if (DecodeDeltaEvent(payload, scratch, delta)) {
+      if (!delta.empty() && on_delta) on_delta(delta);
+      return OkStatus();
+    }
     TAVIX_RETURN_IF_ERROR(DecodeEventInto(payload, event));
     if (!event.error.empty()) return Error(std::move(event.error));
     if (!event.delta.empty() && on_delta) on_delta(event.delta);

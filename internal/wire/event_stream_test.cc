@@ -171,6 +171,33 @@ TEST(ReadTurnTest, DeltasPhasesAndIdentifier) {
   EXPECT_TRUE(got.phases.empty());
 }
 
+// Plain delta events take a quicker way than the others; in one stream, read in pieces of every
+// size, both must give their text in order, escaped text included, and a refused plain-looking
+// event must stop the turn with the decoder's error.
+TEST(ReadTurnTest, PlainAndOtherEventsInterleave) {
+  const std::string stream =
+      "data: {\"delta\":\"caf\xc3\xa9 \\\"q\\\" \\u003ctag\\u003e \"}\n\n"
+      "data: {\"delta\":\"" + std::string(40, 'x') + "\\n\"}\r\n\r\n"
+      "data: { \"delta\": \"spaced\" }\n\n"
+      "data: {\"delta\":\"\\ud83d\\ude00\",\"phase\":\"running\"}\n\n"
+      "data: {\"delta\":\"\"}\n\n"
+      "data: {\"delta\":\"end\"}\n\n"
+      "data: {\"done\":true,\"id\":\"chat-9\"}\n\n";
+  const std::string want = "caf\xc3\xa9 \"q\" <tag> " + std::string(40, 'x') +
+                           "\nspaced\xf0\x9f\x98\x80" "end";
+  for (size_t chunk : kChunkSizes) {
+    TurnResult got = Turn(stream, true, chunk);
+    ASSERT_TRUE(got.id.ok()) << chunk;
+    EXPECT_EQ(*got.id, "chat-9");
+    EXPECT_EQ(got.deltas, want) << chunk;
+    EXPECT_EQ(got.phases, std::vector<std::string>{"running"}) << chunk;
+  }
+  TurnResult bad = Turn("data: {\"delta\":\"a\"}\n\ndata: {\"delta\":\"\\ud800\"}\n\n", false);
+  ASSERT_FALSE(bad.id.ok());
+  EXPECT_EQ(bad.id.error().Message(), "invalid JSON");
+  EXPECT_EQ(bad.deltas, "a");
+}
+
 TEST(ReadTurnTest, DoneAloneGivesEmptyIdentifier) {
   TurnResult got = Turn("data: {\"done\":true}\r\n\r\n", false);
   ASSERT_TRUE(got.id.ok());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "internal/base/json.h"
 #include "internal/base/json_codec.h"
 #include "internal/wire/chat_records.h"
@@ -279,6 +283,76 @@ TEST(DecodeEventTest, ReusedEventAgreesWithTheDocumentAtEveryOffset) {
   ASSERT_TRUE(DecodeEventInto(R"({"delta":"a","error":"e","done":true,"id":"i","phase":"p"})", reused).ok());
   ASSERT_TRUE(DecodeEventInto(R"({"phase":"queued"})", reused).ok());
   EXPECT_EQ(reused, (Event{.phase = "queued"}));
+}
+
+// The reader of plain delta events takes a payload only when the full decoder reads it as an
+// event with that delta and nothing else; every other payload is left to the full decoder.
+TEST(DecodeEventTest, DeltaEventsAgreeWithTheFullDecoder) {
+  struct Case {
+    std::string payload;
+    bool quick;  // taken by the delta reader
+  } cases[] = {
+      {R"({"delta":"Hello"})", true},
+      {R"({"delta":""})", true},
+      {"{\"delta\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}", true},
+      {R"({"delta":"\"quoted\" \u003ctag\u003e \u0026 \\ \/ \b\f\n\r\t"})", true},
+      {R"({"delta":"\ud83d\ude00 \u00e9\u20AC"})", true},
+      // Escapes and characters the parser refuses.
+      {R"({"delta":"\ud800"})", false},
+      {R"({"delta":"\udc00\ud800"})", false},
+      {R"({"delta":"\u12"})", false},
+      {R"({"delta":"\x"})", false},
+      {"{\"delta\":\"a\xff\"}", false},
+      {"{\"delta\":\"\xc3\"}", false},
+      {"{\"delta\":\"\xed\xa0\x80\"}", false},
+      {"{\"delta\":\"\xc0\xaf\"}", false},
+      {"{\"delta\":\"tab\there\"}", false},
+      {R"({"delta":"a\"})", false},
+      {R"({"delta":"a)", false},
+      // Other shapes: white space, more members, repeated members, other kinds, trailing text.
+      {R"( {"delta":"a"})", false},
+      {R"({"delta":"a"} )", false},
+      {R"({ "delta":"a"})", false},
+      {R"({"delta" :"a"})", false},
+      {R"({"delta": "a"})", false},
+      {R"({"delta":"a" })", false},
+      {R"({"delta":"a","done":true,"id":"x"})", false},
+      {R"({"delta":"a","error":"model overloaded"})", false},
+      {R"({"delta":"a","unknown":1})", false},
+      {R"({"delta":"a","delta":"b"})", false},
+      {R"({"delta":"a","delta":null})", false},
+      {R"({"delta":null})", false},
+      {R"({"delta":5})", false},
+      {R"({"delta":["a"]})", false},
+      {R"({"delta":"a"}})", false},
+      {R"({"delta":"a"},{"delta":"b"})", false},
+      {R"({"delta":"a"}x)", false},
+      {R"({"d\u0065lta":"a"})", false},
+      {R"({"deltas":"a"})", false},
+      {R"({"delta":"a"}")", false},
+      {R"({"delta":})", false},
+      {R"({"delta":)", false},
+      {"", false},
+  };
+  std::string scratch = "left over";
+  constexpr std::string_view kStart = "{\"delta\":\"";
+  for (const Case& c : cases) {
+    // Padding at the start of the text moves the bytes that matter across the reader's
+    // sixteen-byte blocks.
+    const size_t pads = c.payload.starts_with(kStart) ? 20 : 1;
+    for (size_t pad = 0; pad < pads; ++pad) {
+      std::string payload = c.payload;
+      payload.insert(std::min(kStart.size(), payload.size()), std::string(pad, 'p'));
+      std::string_view delta;
+      const bool quick = DecodeDeltaEvent(payload, scratch, delta);
+      EXPECT_EQ(quick, c.quick) << payload;
+      auto full = DecodeEvent(payload);
+      if (quick) {
+        ASSERT_TRUE(full.ok()) << payload;
+        EXPECT_EQ(*full, (Event{.delta = std::string(delta)})) << payload;
+      }
+    }
+  }
 }
 
 TEST(JsonDecodeTest, InvalidUtf8IsRefused) {
