@@ -108,7 +108,7 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
     bytes_ += std::min(file.data.size(), budget + 1);
     complete = !file.readFailed && file.data.size() <= budget && file.validText;
   }
-  std::string_view text = complete ? std::string_view(file.data) : std::string_view();
+  std::string_view text = complete ? file.data.view() : std::string_view();
   // Work prepared for a file whose text the budget now refuses is dropped with it.
   if (!complete) file.prepared.reset();
   if (!visitor_(ctx_, path, text, complete, file.prepared)) stopped_ = true;
