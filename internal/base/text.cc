@@ -95,6 +95,12 @@ bool IsControl(char32_t rune) { return rune <= 0x1F || (rune >= 0x7F && rune <= 
 
 bool HasControl(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
     auto [rune, size] = DecodeRune(text.substr(i));
     if (IsControl(rune)) return true;
     i += size;
@@ -183,10 +189,14 @@ template <class Map>
 void AppendMapped(std::string& out, std::string_view text, Map map) {
   size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(map(c));
-      ++i;
+    // A run of ASCII is mapped in place, without growing the string byte by byte.
+    if (const size_t run = AsciiPrefix(text.substr(i)); run > 0) {
+      const size_t at = out.size();
+      out.resize(at + run);
+      for (size_t k = 0; k < run; ++k) {
+        out[at + k] = static_cast<char>(map(static_cast<unsigned char>(text[i + k])));
+      }
+      i += run;
       continue;
     }
     auto [rune, size] = DecodeRune(text.substr(i));
@@ -208,10 +218,17 @@ std::string MapRunes(std::string_view text, Map map) {
 }
 }  // namespace
 
-void AppendLower(std::string& out, std::string_view text) { AppendMapped(out, text, ToLowerRune); }
+// Lambdas rather than function pointers, so that the mapping of ASCII is inlined.
+void AppendLower(std::string& out, std::string_view text) {
+  AppendMapped(out, text, [](char32_t rune) { return ToLowerRune(rune); });
+}
 
-std::string ToLower(std::string_view text) { return MapRunes(text, ToLowerRune); }
-std::string ToUpper(std::string_view text) { return MapRunes(text, ToUpperRune); }
+std::string ToLower(std::string_view text) {
+  return MapRunes(text, [](char32_t rune) { return ToLowerRune(rune); });
+}
+std::string ToUpper(std::string_view text) {
+  return MapRunes(text, [](char32_t rune) { return ToUpperRune(rune); });
+}
 
 std::vector<std::string_view> Fields(std::string_view text) {
   std::vector<std::string_view> out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "internal/base/text.h"
@@ -294,6 +295,37 @@ TEST(SearchTest, ScanReadsNamedPathsFirstAndEachFileOnce) {
   EXPECT_FALSE(searchPath("target"));
   EXPECT_FALSE(searchPath("a\xe2\x80\xae.txt"));
 }
+
+// A long Git listing has its names checked on several threads: each file is still read once, in
+// the listing's order, the first of two names with the same lower-case form winning even when
+// the two lie far apart, and skipped folders and refused names are still left out.
+TEST(SearchTest, LongGitListingReadsEachFileOnceInOrder) {
+  TestTree tree;
+  tree.GitInit();
+  std::vector<std::string> want;
+  for (int i = 0; i < 9000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f/n%04d.txt", i);
+    tree.Write(name, "x\n");
+    if (i != 7000) want.push_back(name);
+  }
+  tree.Write("F/N7000.TXT", "x\n");  // sorts first, and hides f/n7000.txt
+  want.insert(want.begin(), "F/N7000.TXT");
+  tree.Write("f/node_modules/m.txt", "x\n");
+  tree.Write("f/zz.pem", "x\n");
+  auto root = tree.OpenRoot();
+  std::vector<std::string> order;
+  auto limited = scanSources(Context::Background(), *root, {},
+                             [&](const Context&, const std::string& path, std::string_view, bool read) {
+                               EXPECT_TRUE(read) << path;
+                               order.push_back(path);
+                               return true;
+                             });
+  ASSERT_TRUE(limited.ok());
+  EXPECT_FALSE(*limited);
+  EXPECT_EQ(order, want);
+}
+
 
 }  // namespace
 }  // namespace tavix::project
