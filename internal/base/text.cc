@@ -3,6 +3,13 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavix {
 
 std::pair<char32_t, size_t> DecodeRune(std::string_view text) {
@@ -88,6 +95,12 @@ bool IsControl(char32_t rune) { return rune <= 0x1F || (rune >= 0x7F && rune <= 
 
 bool HasControl(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return true;
+      ++i;
+      continue;
+    }
     auto [rune, size] = DecodeRune(text.substr(i));
     if (IsControl(rune)) return true;
     i += size;
@@ -176,10 +189,14 @@ template <class Map>
 void AppendMapped(std::string& out, std::string_view text, Map map) {
   size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(map(c));
-      ++i;
+    // A run of ASCII is mapped in place, without growing the string byte by byte.
+    if (const size_t run = AsciiPrefix(text.substr(i)); run > 0) {
+      const size_t at = out.size();
+      out.resize(at + run);
+      for (size_t k = 0; k < run; ++k) {
+        out[at + k] = static_cast<char>(map(static_cast<unsigned char>(text[i + k])));
+      }
+      i += run;
       continue;
     }
     auto [rune, size] = DecodeRune(text.substr(i));
@@ -201,10 +218,17 @@ std::string MapRunes(std::string_view text, Map map) {
 }
 }  // namespace
 
-void AppendLower(std::string& out, std::string_view text) { AppendMapped(out, text, ToLowerRune); }
+// Lambdas rather than function pointers, so that the mapping of ASCII is inlined.
+void AppendLower(std::string& out, std::string_view text) {
+  AppendMapped(out, text, [](char32_t rune) { return ToLowerRune(rune); });
+}
 
-std::string ToLower(std::string_view text) { return MapRunes(text, ToLowerRune); }
-std::string ToUpper(std::string_view text) { return MapRunes(text, ToUpperRune); }
+std::string ToLower(std::string_view text) {
+  return MapRunes(text, [](char32_t rune) { return ToLowerRune(rune); });
+}
+std::string ToUpper(std::string_view text) {
+  return MapRunes(text, [](char32_t rune) { return ToUpperRune(rune); });
+}
 
 std::vector<std::string_view> Fields(std::string_view text) {
   std::vector<std::string_view> out;
@@ -258,6 +282,106 @@ std::string_view TruncateUTF8(std::string_view text, size_t max_bytes) {
   size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+namespace {
+char LowerAsciiByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// How rare a byte is in source text and prose: bytes that come early in the list are common,
+// bytes missing from it are rare.
+int Rarity(char c) {
+  static constexpr std::string_view kCommonFirst =
+      " etaoinsrlcdhupmfgy.,_-()\n\t;=:\"'/{}bvw0123456789k[]<>*x+j&|!q?z\\$#%@^~`";
+  size_t at = kCommonFirst.find(c);
+  return at == std::string_view::npos ? static_cast<int>(kCommonFirst.size()) : static_cast<int>(at);
+}
+}  // namespace
+
+AsciiFoldFinder::AsciiFoldFinder(std::string_view needle) : needle_(needle), rare_{0, 0} {
+  for (char& c : needle_) c = LowerAsciiByte(c);
+  // The rarest byte, then the rarest at another offset; the later offset wins a tie, as the
+  // ends of names and words vary more than their starts.
+  auto rarest = [&](size_t skip) {
+    size_t best = needle_.size();
+    for (size_t i = 0; i < needle_.size(); ++i) {
+      if (i == skip) continue;
+      if (best == needle_.size() || Rarity(needle_[i]) >= Rarity(needle_[best])) best = i;
+    }
+    return best;
+  };
+  size_t first = rarest(needle_.size());
+  size_t second = needle_.size() > 1 ? rarest(first) : first;
+  rare_[0] = std::min(first, second);
+  rare_[1] = std::max(first, second);
+}
+
+bool AsciiFoldFinder::MatchAt(const char* at) const {
+  for (size_t k = 0; k < needle_.size(); ++k) {
+    if (LowerAsciiByte(at[k]) != needle_[k]) return false;
+  }
+  return true;
+}
+
+size_t AsciiFoldFinder::Find(std::string_view text, size_t from, bool* high) const {
+  const size_t n = text.size();
+  const size_t m = needle_.size();
+  const char* data = text.data();
+  size_t i = std::min(from, n);
+  bool seen_high = false;
+#if defined(__SSE2__)
+  if (m <= n - i) {
+    const size_t last_start = n - m;
+    // A letter is compared with its case bit set, so that both cases match; other bytes as they are.
+    auto fold = [](char c) { return _mm_set1_epi8(c >= 'a' && c <= 'z' ? 0x20 : 0); };
+    const __m128i fold0 = fold(needle_[rare_[0]]);
+    const __m128i fold1 = fold(needle_[rare_[1]]);
+    const __m128i want0 = _mm_set1_epi8(needle_[rare_[0]]);
+    const __m128i want1 = _mm_set1_epi8(needle_[rare_[1]]);
+    __m128i seen = _mm_setzero_si128();
+    // Sixteen candidate starts i..i+15 at a time, while both of their rare bytes lie in text.
+    for (; i + rare_[1] + 16 <= n; i += 16) {
+      seen = _mm_or_si128(seen, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + rare_[0]));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + rare_[1]));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold0), want0),
+                        _mm_cmpeq_epi8(_mm_or_si128(b, fold1), want1))));
+      while (mask != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (at <= last_start && MatchAt(data + at)) {
+          if (high != nullptr) *high = _mm_movemask_epi8(seen) != 0;
+          return at;
+        }
+        mask &= mask - 1;
+      }
+    }
+    seen_high = _mm_movemask_epi8(seen) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80) seen_high = true;
+    if (m <= n - i && MatchAt(data + i)) {
+      if (high != nullptr) *high = seen_high;
+      return i;
+    }
+  }
+  if (high != nullptr) *high = seen_high;
+  return std::string_view::npos;
+}
+
+size_t CountByte(std::string_view text, char c) {
+  size_t count = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    count += static_cast<size_t>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == c;
+  return count;
 }
 
 bool HasPrefix(std::string_view text, std::string_view prefix) {

@@ -68,6 +68,35 @@ std::string ToValidUTF8(std::string_view text);
 // Cuts text to at most max_bytes without splitting a character.
 std::string_view TruncateUTF8(std::string_view text, size_t max_bytes);
 
+// The characters outside ASCII whose simple lower-case form is ASCII: U+0130 (i) and U+212A (k).
+inline constexpr char32_t kRunesLoweringToAscii[] = {0x130, 0x212A};
+
+// Finds a needle of ASCII bytes in text, taking ASCII letters of either case as equal and every
+// other byte only as itself: the hits of the needle's lower-case form in the text's ASCII
+// lower-case form. Scans 16 bytes at a time for two of the needle's rarer bytes (both cases) and
+// compares the whole needle only where both are in place; allocates nothing.
+class AsciiFoldFinder {
+ public:
+  // needle must be ASCII and not empty.
+  explicit AsciiFoldFinder(std::string_view needle);
+
+  // Offset of the first hit starting at or after from; npos when there is none. When high is
+  // given, it is set to whether a byte from 0x80 up lies in the part of text that was passed over
+  // (all of text[from, size) when there is no hit; bytes past the hit may count too).
+  size_t Find(std::string_view text, size_t from = 0, bool* high = nullptr) const;
+
+  size_t size() const { return needle_.size(); }
+
+ private:
+  bool MatchAt(const char* at) const;
+
+  std::string needle_;  // lower-case
+  size_t rare_[2];      // offsets of the two bytes the scan looks for, rare_[0] <= rare_[1]
+};
+
+// The number of bytes equal to c in text.
+size_t CountByte(std::string_view text, char c);
+
 bool HasPrefix(std::string_view text, std::string_view prefix);
 bool HasSuffix(std::string_view text, std::string_view suffix);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "internal/base/crypto.h"
 
 namespace tavix {
@@ -48,6 +51,64 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\xe2\x80\x8b" "zero width"), "\xe2\x80\x8b" "zero width");  // not white space
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TruncateUTF8("ab\xc3\xa9", 3), "ab");
+}
+
+TEST(TextTest, RunesLoweringToAsciiAreAllKnown) {
+  std::vector<char32_t> found;
+  for (char32_t rune = 0x80; rune <= 0x10FFFF; ++rune) {
+    if (ToLowerRune(rune) < 0x80) found.push_back(rune);
+  }
+  EXPECT_EQ(found, std::vector<char32_t>(std::begin(kRunesLoweringToAscii),
+                                         std::end(kRunesLoweringToAscii)));
+}
+
+// The finder against a lower-cased copy searched byte by byte, on random texts whose letters
+// are in either case and that hold bytes which differ from a letter in the case bit only ('@',
+// '[', '`', '{'), bytes from 0x80 up and line ends; needles are cut from the texts, so hits fall
+// at every offset of the 16-byte blocks, at the start and at the very end.
+TEST(TextTest, AsciiFoldFinderMatchesLowerCasedSearch) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "aAbBkK@[`{ .\n\r\xc3\xa9\x80";
+  auto lower = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return text;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t length = rng() % 90;
+    for (size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+    std::string needle;
+    if (!text.empty() && rng() % 4 != 0) {
+      const size_t at = rng() % text.size();
+      needle = text.substr(at, 1 + rng() % std::min<size_t>(20, text.size() - at));
+    } else {
+      needle = std::string(1 + rng() % 3, "aB@`"[rng() % 4]);
+    }
+    // The finder takes ASCII needles only.
+    needle.erase(std::remove_if(needle.begin(), needle.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; }),
+                 needle.end());
+    if (needle.empty()) continue;
+    const AsciiFoldFinder finder(needle);
+    const std::string folded = lower(text);
+    const std::string folded_needle = lower(needle);
+    for (size_t from = 0; from <= text.size() + 1; ++from) {
+      bool high = false;
+      const size_t got = finder.Find(text, from, &high);
+      const size_t want = from > text.size() ? std::string::npos : folded.find(folded_needle, from);
+      ASSERT_EQ(got, want) << "text " << text << " needle " << needle << " from " << from;
+      const size_t end = want == std::string::npos ? text.size() : want;
+      const bool high_before =
+          from < end && std::any_of(text.begin() + static_cast<long>(from), text.begin() + static_cast<long>(end),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (want == std::string::npos) {
+        EXPECT_EQ(high, high_before) << text;
+      } else if (high_before) {
+        EXPECT_TRUE(high) << text;
+      }
+    }
+    EXPECT_EQ(CountByte(text, '\n'), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  }
 }
 
 TEST(CryptoTest, DigestsAndEncodings) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/base/text.h"
 
 namespace tavix::project {
@@ -80,6 +84,25 @@ bool validContent(std::string_view text) {
   size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they are printable ASCII, tabs and line ends: as signed
+    // bytes, those below the space include every byte from 0x80 up.
+    while (i + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+      const __m128i allowed = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+      const auto bad = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(allowed, special)));
+      if (bad != 0) {
+        i += static_cast<size_t>(__builtin_ctz(bad));
+        break;
+      }
+      i += 16;
+    }
+    if (i >= size) break;
+#endif
     if (i + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, data + i, 8);

@@ -48,6 +48,25 @@ TEST(ValidContentTest, PlainTextOnly) {
       {"cut \xe2\x82", "truncated"},
   };
   for (const Case& c : refused) EXPECT_FALSE(validContent(c.text)) << c.why;
+
+  // One character at every offset of a text scanned 16 bytes at a time, in lines with tabs and
+  // carriage returns that the fast scan lets through.
+  struct Placed {
+    std::string character;
+    bool valid;
+  } placed[] = {
+      {"\xc3\xa9", true},  {"\xe2\x82\xac", true}, {std::string(1, '\0'), false},
+      {"\x7f", false},      {"\x1b", false},          {"\xff", false},
+      {"\xe2\x80\xae", false}, {"\xc3", false},
+  };
+  const std::string lines = "\tline one\r\nline two\n\tand a third line of text\r\n";
+  for (const Placed& p : placed) {
+    for (size_t at = 0; at <= lines.size(); ++at) {
+      std::string text = lines;
+      text.insert(at, p.character);
+      EXPECT_EQ(validContent(text), p.valid) << at << " " << p.character.size();
+    }
+  }
 }
 
 TEST(PathHelpersTest, CleanJoinAndNames) {

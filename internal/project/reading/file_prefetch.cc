@@ -3,7 +3,19 @@
 #include "internal/project/paths.h"
 #include "internal/project/snapshot.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavix::project {
+
+void ReadBytes::Reserve(size_t n) {
+  if (n <= capacity_) return;
+  // Left uninitialised: reads fill what is kept.
+  std::unique_ptr<char[]> bigger(new char[n]);
+  if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+  bytes_ = std::move(bigger);
+  capacity_ = n;
+}
 
 FilePrefetcher::FilePrefetcher(const platform::Root& root, std::vector<std::string> paths,
                                size_t limit, size_t window, size_t max_held_bytes, int threads,
@@ -65,20 +77,19 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
   }
   // Room for the whole file and one byte more, which shows a file that grew while read.
   const size_t most = limit_ + 1;
-  size_t capacity = std::min(most, static_cast<size_t>(out.size) + 1);
-  out.data.resize(capacity);
+  out.data.Reserve(std::min(most, static_cast<size_t>(out.size) + 1));
   size_t got = 0;
   while (got < most) {
-    if (got == out.data.size()) out.data.resize(std::min(most, out.data.size() * 2));
-    Result<size_t> n = open->file.Read(out.data.data() + got, out.data.size() - got);
+    if (got == out.data.capacity()) out.data.Reserve(std::min(most, out.data.capacity() * 2));
+    Result<size_t> n = open->file.Read(out.data.buffer() + got, out.data.capacity() - got);
     if (!n.ok()) {
       out.readFailed = true;
       break;
     }
     if (*n == 0) break;
     got += *n;
+    out.data.SetSize(got);
   }
-  out.data.resize(got);
   (void)open->file.Close();
   out.validText = !out.readFailed && validContent(out.data);
   if (prepare_ && out.validText && out.data.size() <= limit_) out.prepared = prepare_(path, out.data);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -16,11 +17,32 @@
 
 namespace tavix::project {
 
+// The bytes read from one file, in a buffer the read fills without clearing it first.
+class ReadBytes {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  operator std::string_view() const { return view(); }
+
+  size_t capacity() const { return capacity_; }
+  char* buffer() { return bytes_.get(); }
+  // Room for n bytes, keeping the bytes held so far.
+  void Reserve(size_t n);
+  // Keeps the first n bytes (n at most the capacity).
+  void SetSize(size_t n) { size_ = n; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
 struct PrefetchedFile {
   bool opened = false;      // a regular file reached without links, as openProjectSource requires
   int64_t size = 0;         // its size when opened
   bool readFailed = false;
-  std::string data;         // at most limit + 1 bytes; empty when size exceeded limit
+  ReadBytes data;           // at most limit + 1 bytes; empty when size exceeded limit
   bool validText = false;  // data is plain text
   std::shared_ptr<const void> prepared;  // what prepare made of a complete plain text
 };

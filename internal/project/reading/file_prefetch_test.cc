@@ -44,7 +44,7 @@ TEST(FilePrefetcherTest, HandsOverInOrderWithinItsBounds) {
       PrefetchedFile file = prefetcher.Take(i);
       const std::string text = "text " + std::to_string(i) + "\n";
       ASSERT_TRUE(file.opened) << i;
-      EXPECT_EQ(file.data, text) << i;
+      EXPECT_EQ(file.data.view(), text) << i;
       EXPECT_TRUE(file.validText);
       ASSERT_NE(file.prepared, nullptr);
       EXPECT_EQ(*static_cast<const std::string*>(file.prepared.get()), paths[i] + "=" + text);

@@ -21,6 +21,10 @@ constexpr int kPrefetchThreads = 4;
 constexpr int kMaxPrepareThreads = 8;
 constexpr size_t kPrefetchWindow = 1024;
 constexpr size_t kPrefetchHeldBytes = 16 << 20;
+// Checking the names of a long Git listing: up to as many threads as the read-ahead, each with a
+// good share.
+constexpr size_t kPlanThreads = 8;
+constexpr size_t kNamesPerPlanThread = 1024;
 
 int PrefetchThreads(bool prepares) {
   if (!prepares) return kPrefetchThreads;
@@ -108,7 +112,7 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
     bytes_ += std::min(file.data.size(), budget + 1);
     complete = !file.readFailed && file.data.size() <= budget && file.validText;
   }
-  std::string_view text = complete ? std::string_view(file.data) : std::string_view();
+  std::string_view text = complete ? file.data.view() : std::string_view();
   // Work prepared for a file whose text the budget now refuses is dropped with it.
   if (!complete) file.prepared.reset();
   if (!visitor_(ctx_, path, text, complete, file.prepared)) stopped_ = true;
@@ -123,8 +127,10 @@ Status sourceScan::gitScan(const std::string& prefix) {
     return Error("could not list files for this Git project. Try opening a smaller folder");
   }
   std::vector<std::string_view> names = SplitNul(*listing);
-  std::sort(names.begin(), names.end());
+  // Git lists the index in order; only untracked files, listed first, need the sort.
+  if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
   std::unordered_set<std::string> done;
+  done.reserve(names.size());
 
   auto relative = [&](std::string_view name, std::string& rel) {
     if (!HasPrefix(name, prefix)) return false;
@@ -143,20 +149,37 @@ Status sourceScan::gitScan(const std::string& prefix) {
       read(rel);
     }
   }
-  // The files the main pass will read, in order, so that they can be read ahead.
-  struct Planned {
-    size_t name_index;
-    std::string path;
+  // The files the main pass will read, in order, so that they can be read ahead: their paths
+  // and the indexes of their names. Which names may be read, and their lower-case forms, is
+  // worked out on a few threads for a long list; files are then taken once each, in order.
+  std::vector<std::string> lowers(names.size());  // empty for a name the scan may not read
+  auto check = [&](size_t begin, size_t end) {
+    std::string own;
+    for (size_t i = begin; i < end; ++i) {
+      if (relative(names[i], own) && searchPath(own)) lowers[i] = ToLower(own);
+    }
   };
-  std::vector<Planned> planned;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!relative(names[i], rel) || !searchPath(rel)) continue;
-    if (!done.insert(ToLower(rel)).second) continue;
-    planned.push_back({i, rel});
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t checkers =
+      std::min({kPlanThreads, cores, names.size() / kNamesPerPlanThread});
+  if (checkers > 1) {
+    std::vector<std::thread> threads;
+    const size_t share = (names.size() + checkers - 1) / checkers;
+    for (size_t t = 1; t < checkers; ++t) {
+      threads.emplace_back(check, t * share, std::min(names.size(), (t + 1) * share));
+    }
+    check(0, share);
+    for (std::thread& thread : threads) thread.join();
+  } else {
+    check(0, names.size());
   }
   std::vector<std::string> paths;
-  paths.reserve(planned.size());
-  for (const Planned& p : planned) paths.push_back(p.path);
+  std::vector<size_t> planned;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (lowers[i].empty() || !done.insert(std::move(lowers[i])).second) continue;
+    planned.push_back(i);
+    paths.emplace_back(names[i].substr(prefix.size()));
+  }
   PrefetchPrepare prepare;
   if (prepare_) {
     prepare = [this](const std::string& path, std::string_view text) {
@@ -169,8 +192,8 @@ Status sourceScan::gitScan(const std::string& prefix) {
   size_t next = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (!admit()) return OkStatus();
-    if (next < planned.size() && planned[next].name_index == i) {
-      visitPrefetched(planned[next].path, prefetcher.Take(next));
+    if (next < planned.size() && planned[next] == i) {
+      visitPrefetched(prefetcher.path(next), prefetcher.Take(next));
       ++next;
     }
   }

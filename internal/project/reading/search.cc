@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "internal/base/text.h"
 #include "internal/project/limits.h"
@@ -44,43 +45,43 @@ struct FileHits {
   std::vector<LineHit> lines;
 };
 
-// Lower-cases ASCII text into out (resized to fit); false, with out unspecified, when the text
-// holds other bytes.
-bool LowerAscii(std::string_view text, std::string& out) {
-  out.resize(text.size());
-  unsigned char high = 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  auto* to = reinterpret_cast<unsigned char*>(out.data());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = in[i];
-    high |= c;
-    to[i] = static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-  }
-  return high < 0x80;
-}
-
 class Searcher {
  public:
-  Searcher(std::string query) : query_(std::move(query)), query_ascii_(IsAscii(query_)) {}
+  explicit Searcher(std::string query) : query_(std::move(query)) {
+    if (!IsAscii(query_)) return;
+    finder_.emplace(query_);
+    for (char32_t rune : kRunesLoweringToAscii) {
+      const auto lower = static_cast<char>(ToLowerRune(rune));
+      if (query_.find(lower) == std::string::npos) continue;
+      std::string encoded;
+      AppendRune(encoded, rune);
+      lowering_to_query_.push_back(std::move(encoded));
+    }
+  }
 
   // The content hits of one file. Needs nothing but the text, so it runs on any thread.
   std::shared_ptr<const FileHits> FindHits(std::string_view text) const {
     static const FileHits kNone;
     const std::shared_ptr<const FileHits> none(std::shared_ptr<const FileHits>(), &kNone);
     if (text.empty()) return none;
-    // One lower-case copy per thread, reused from file to file.
-    thread_local std::string lower;
-    if (LowerAscii(text, lower)) {
-      // Lower-casing ASCII keeps every byte in place, so hits are found in the whole text at once.
-      if (std::string_view(lower).find(query_) == std::string_view::npos) return none;
-      return AsciiHits(text, lower);
-    }
-    if (query_ascii_) {
-      // Only ASCII characters can match an ASCII query: a quick look at the text's ASCII
-      // lower-case form, without lower-casing the rest, rules out most files.
-      if (!MayHoldAscii(text, lower)) return none;
+    if (finder_) {
+      // An ASCII query matches only ASCII characters of the text's lower-case form. They are the
+      // text's own ASCII characters, lower-cased in place, unless a character outside ASCII
+      // lowers to a letter of the query: without one, the hits are found in the text as it is.
+      bool high = false;
+      const size_t first = finder_->Find(text, 0, &high);
+      if (first == std::string_view::npos && !high) return none;
+      if (!HoldsLoweringToQuery(text)) {
+        if (first == std::string_view::npos) return none;
+        return AsciiHits(text, first);
+      }
+      thread_local std::string scratch;
+      if (!MayHoldAscii(text, scratch)) return none;
       return LineHits(text);
     }
+    // A query outside ASCII cannot match ASCII text.
+    if (IsAscii(text)) return none;
+    thread_local std::string lower;
     lower.clear();
     AppendLower(lower, text);
     if (lower.find(query_) == std::string::npos) return none;
@@ -118,23 +119,30 @@ class Searcher {
     return {number, Snippet(trimmed, RuneCount(std::string_view(lower).substr(0, at)))};
   }
 
-  std::shared_ptr<const FileHits> AsciiHits(std::string_view text, std::string_view lower) const {
+  // Whether text holds a character outside ASCII that lowers to a letter of the query.
+  bool HoldsLoweringToQuery(std::string_view text) const {
+    for (const std::string& encoded : lowering_to_query_) {
+      if (text.find(encoded) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+  // The hit lines, from the first hit at `hit`, found by the finder in the text as it is; line
+  // feeds are counted only up to the lines that hold a hit.
+  std::shared_ptr<const FileHits> AsciiHits(std::string_view text, size_t hit) const {
     auto out = std::make_shared<FileHits>();
     int number = 1;
     size_t counted = 0;  // line feeds before this offset are in `number`
-    size_t from = 0;
-    while (out->lines.size() < kMaxSearchHits) {
-      size_t hit = lower.find(query_, from);
-      if (hit == std::string_view::npos) break;
+    while (hit != std::string_view::npos && out->lines.size() < kMaxSearchHits) {
       size_t line_start = text.rfind('\n', hit);
       line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
       size_t line_end = text.find('\n', hit);
       if (line_end == std::string_view::npos) line_end = text.size();
-      number += static_cast<int>(std::count(text.begin() + counted, text.begin() + line_start, '\n'));
+      number += static_cast<int>(CountByte(text.substr(counted, line_start - counted), '\n'));
       counted = line_start;
       out->lines.push_back(Hit(number, text.substr(line_start, line_end - line_start)));
-      from = line_end + 1;
-      if (from >= text.size()) break;
+      if (line_end + 1 >= text.size()) break;
+      hit = finder_->Find(text, line_end + 1);
     }
     return out;
   }
@@ -182,7 +190,9 @@ class Searcher {
   }
 
   const std::string query_;
-  const bool query_ascii_;
+  std::optional<AsciiFoldFinder> finder_;  // for an ASCII query
+  // The characters outside ASCII (UTF-8) whose lower-case form is a letter of an ASCII query.
+  std::vector<std::string> lowering_to_query_;
   std::vector<SearchMatch> matches_;
 };
 

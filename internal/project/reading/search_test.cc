@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "internal/base/text.h"
+
 #include "internal/project/reading/scan.h"
 #include "internal/project/testing/test_tree.h"
 
@@ -80,6 +86,57 @@ TEST(SearchTest, PathAndContentHitsIgnoringCase) {
   auto none = Find(*signs_root, "kelvins");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->matches.empty());
+}
+
+// The hits of random files against each line's lower-case form searched for the lower-case
+// query: lines that end in CR LF or in no line feed at all, letters in either case, characters
+// outside ASCII that lower to ASCII letters (in the same file as ASCII hits or not), other
+// characters outside ASCII, and hits at every offset of the blocks the search scans.
+TEST(SearchTest, ContentHitsAreThoseOfEachLinesLowerCaseForm) {
+  const std::vector<std::string> pieces = {
+      "kelvin", "KELVIN", "\xe2\x84\xaa" "elvin", "index", "\xc4\xb0NDEX", "caf\xc3\xa9",
+      "CAF\xc3\x89", " ", "  ", "\t", "\r\n", "\n", "\n", "ab", "AB", "x", "\xc2\xa0", "-"};
+  const std::vector<std::string> queries = {"kelvin", "Index", "elvin k", "caf\xc3\xa9",
+                                            "ab",     "\xe2\x84\xaa" "ELVIN", "x-a", "n"};
+  std::mt19937 rng(5);
+  for (bool git : {false, true}) {
+    TestTree tree;
+    if (git) tree.GitInit();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int f = 0; f < 24; ++f) {
+      std::string text;
+      const int count = static_cast<int>(rng() % 40);
+      for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+      files.emplace_back("f" + std::to_string(f), text);
+      tree.Write(files.back().first, text);
+    }
+    std::sort(files.begin(), files.end());
+    auto root = tree.OpenRoot();
+    for (const std::string& query : queries) {
+      const std::string lower_query = LowerText(query);
+      std::vector<Hit> want;
+      for (const auto& [path, text] : files) {
+        if (LowerText(path).find(lower_query) != std::string::npos) want.push_back({path, 0});
+        int number = 0;
+        size_t start = 0;
+        while (start <= text.size()) {
+          size_t end = std::min(text.find('\n', start), text.size());
+          ++number;
+          if (LowerText(TrimSpace(std::string_view(text).substr(start, end - start))).find(lower_query) !=
+              std::string::npos) {
+            want.push_back({path, number});
+          }
+          start = end + 1;
+        }
+      }
+      const bool over = want.size() > kMaxSearchHits;
+      if (over) want.resize(kMaxSearchHits);
+      auto r = Find(*root, query);
+      ASSERT_TRUE(r.ok()) << query;
+      EXPECT_EQ(Hits(*r), want) << query << " git " << git;
+      EXPECT_EQ(r->limited, over) << query;
+    }
+  }
 }
 
 TEST(SearchTest, Snippets) {
@@ -238,6 +295,37 @@ TEST(SearchTest, ScanReadsNamedPathsFirstAndEachFileOnce) {
   EXPECT_FALSE(searchPath("target"));
   EXPECT_FALSE(searchPath("a\xe2\x80\xae.txt"));
 }
+
+// A long Git listing has its names checked on several threads: each file is still read once, in
+// the listing's order, the first of two names with the same lower-case form winning even when
+// the two lie far apart, and skipped folders and refused names are still left out.
+TEST(SearchTest, LongGitListingReadsEachFileOnceInOrder) {
+  TestTree tree;
+  tree.GitInit();
+  std::vector<std::string> want;
+  for (int i = 0; i < 9000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f/n%04d.txt", i);
+    tree.Write(name, "x\n");
+    if (i != 7000) want.push_back(name);
+  }
+  tree.Write("F/N7000.TXT", "x\n");  // sorts first, and hides f/n7000.txt
+  want.insert(want.begin(), "F/N7000.TXT");
+  tree.Write("f/node_modules/m.txt", "x\n");
+  tree.Write("f/zz.pem", "x\n");
+  auto root = tree.OpenRoot();
+  std::vector<std::string> order;
+  auto limited = scanSources(Context::Background(), *root, {},
+                             [&](const Context&, const std::string& path, std::string_view, bool read) {
+                               EXPECT_TRUE(read) << path;
+                               order.push_back(path);
+                               return true;
+                             });
+  ASSERT_TRUE(limited.ok());
+  EXPECT_FALSE(*limited);
+  EXPECT_EQ(order, want);
+}
+
 
 }  // namespace
 }  // namespace tavix::project
