@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
-#include "internal/platform/sys_linux.h"
 
 namespace tavix::platform {
 
@@ -17,6 +17,10 @@ namespace tavix::platform {
 // outside the folder is ever reached. Move-only.
 class InstallFolder {
  public:
+  InstallFolder(InstallFolder&&) noexcept;
+  InstallFolder& operator=(InstallFolder&&) noexcept;
+  ~InstallFolder();
+
   // Opens a folder by its path. Links in that path are followed: callers pass a path whose links
   // were already resolved.
   static Result<InstallFolder> Open(const std::string& path);
@@ -39,8 +43,12 @@ class InstallFolder {
   Result<File> OpenFile(std::string_view name) const;
 
  private:
-  InstallFolder(sys::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  sys::Fd fd_;
+  // The open folder, held the way the system names it.
+  struct Handle;
+  InstallFolder(std::unique_ptr<Handle> handle, std::string path);
+  int fd() const;
+
+  std::unique_ptr<Handle> handle_;
   std::string path_;
 };
 

@@ -8,7 +8,22 @@
 #include <cerrno>
 #include <utility>
 
+#include "internal/platform/sys_linux.h"
+
 namespace tavix::platform {
+
+struct InstallFolder::Handle {
+  explicit Handle(sys::Fd fd) : fd(std::move(fd)) {}
+  sys::Fd fd;
+};
+
+InstallFolder::InstallFolder(std::unique_ptr<Handle> handle, std::string path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
+InstallFolder::InstallFolder(InstallFolder&&) noexcept = default;
+InstallFolder& InstallFolder::operator=(InstallFolder&&) noexcept = default;
+InstallFolder::~InstallFolder() = default;
+
+int InstallFolder::fd() const { return handle_->fd.get(); }
 namespace {
 
 // A single path element: resolved beneath a folder handle with O_NOFOLLOW, it can reach nothing
@@ -23,7 +38,7 @@ bool SingleElement(std::string_view name) {
 Result<InstallFolder> InstallFolder::Open(const std::string& path) {
   int fd = sys::RetryEintr([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return sys::PathErr("open", path, errno);
-  return InstallFolder(sys::Fd(fd), path);
+  return InstallFolder(std::make_unique<Handle>(sys::Fd(fd)), path);
 }
 
 std::string InstallFolder::Join(std::string_view name) const {
@@ -38,7 +53,7 @@ Result<FileInfo> InstallFolder::Lstat(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("lstat", full, EINVAL);
   struct stat st;
-  if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return sys::PathErr("lstat", full, errno);
   }
   return sys::InfoFromStat(st, std::string(name));
@@ -47,7 +62,7 @@ Result<FileInfo> InstallFolder::Lstat(std::string_view name) const {
 Status InstallFolder::Mkdir(std::string_view name, uint32_t perm) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("mkdir", full, EINVAL);
-  if (::mkdirat(fd_.get(), std::string(name).c_str(), perm) != 0) {
+  if (::mkdirat(fd(), std::string(name).c_str(), perm) != 0) {
     return sys::PathErr("mkdir", full, errno);
   }
   return OkStatus();
@@ -56,23 +71,23 @@ Status InstallFolder::Mkdir(std::string_view name, uint32_t perm) const {
 Result<InstallFolder> InstallFolder::OpenFolder(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("open", full, EINVAL);
-  int fd = sys::RetryEintr([&] {
-    return ::openat(fd_.get(), std::string(name).c_str(),
+  int opened = sys::RetryEintr([&] {
+    return ::openat(fd(), std::string(name).c_str(),
                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
-  if (fd < 0) return sys::PathErr("open", full, errno);
-  return InstallFolder(sys::Fd(fd), std::move(full));
+  if (opened < 0) return sys::PathErr("open", full, errno);
+  return InstallFolder(std::make_unique<Handle>(sys::Fd(opened)), std::move(full));
 }
 
 Result<File> InstallFolder::OpenFile(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("open", full, EINVAL);
-  int fd = sys::RetryEintr([&] {
-    return ::openat(fd_.get(), std::string(name).c_str(),
+  int opened = sys::RetryEintr([&] {
+    return ::openat(fd(), std::string(name).c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
-  if (fd < 0) return sys::PathErr("open", full, errno);
-  return File::Adopt(fd, std::move(full));
+  if (opened < 0) return sys::PathErr("open", full, errno);
+  return File::Adopt(opened, std::move(full));
 }
 
 }  // namespace tavix::platform

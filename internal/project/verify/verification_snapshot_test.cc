@@ -1,7 +1,5 @@
 #include "internal/project/verify/verification_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,15 +35,16 @@ Tree ReadTree(const std::string& folder) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string rel = fs::relative(entry.path(), folder).generic_string();
-    struct stat st;
-    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
-    if (S_ISREG(st.st_mode)) {
+    const fs::file_status st = entry.symlink_status();
+    // The standard's permission values are the usual mode bits.
+    const auto mode = static_cast<uint32_t>(st.permissions()) & 07777;
+    if (fs::is_regular_file(st)) {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream text;
       text << in.rdbuf();
-      tree[rel] = {text.str(), static_cast<uint32_t>(st.st_mode & 07777)};
-    } else if (S_ISDIR(st.st_mode)) {
-      tree[rel + "/"] = {"", static_cast<uint32_t>(st.st_mode & 07777)};
+      tree[rel] = {text.str(), mode};
+    } else if (fs::is_directory(st)) {
+      tree[rel + "/"] = {"", mode};
     } else {
       tree[rel] = {"<not a regular file>", 0};
     }

@@ -2,7 +2,6 @@
 // folder, with hand-written files for everything a damaged or foreign file may hold.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
