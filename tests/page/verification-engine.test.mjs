@@ -11,6 +11,7 @@ import { readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+import { stageRemoval, verifyStatus } from './review-steps.mjs';
 import { connectPage, startStudio, streamed } from './studio-double.mjs';
 
 function docker(...args) {
@@ -50,22 +51,12 @@ async function gitProject(root, files) {
   git('-c', 'user.name=t', '-c', 'user.email=t@example.com', 'commit', '-qm', 'start');
 }
 
-async function stageRemoval(page, file) {
-  await page.selectOption('#mode', 'edit');
-  await page.evaluate(() => {
-    for (const details of document.querySelectorAll('#new-file-fields details')) details.open = true;
-  });
-  await page.fill('#remove-files', file);
-  await page.click('#send');
-  await page.locator('#review-dialog[open]').waitFor();
-}
-
 async function runAndSettle(page, button) {
   await page.click(button);
   await page.locator('#verify-stop').waitFor({ state: 'visible' });
   await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
     null, { timeout: 120_000 });
-  return page.locator('#verify-status').evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
+  return verifyStatus(page);
 }
 
 describe('review tests in local Docker', { skip }, () => {

@@ -8,22 +8,9 @@ import { rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+import { stageRemoval, verifyStatus } from './review-steps.mjs';
 
 const noEngine = { DOCKER_HOST: 'tcp://127.0.0.1:9', DOCKER_CONTEXT: undefined };
-
-async function stageRemoval(page, file) {
-  await page.selectOption('#mode', 'edit');
-  await page.evaluate(() => {
-    for (const details of document.querySelectorAll('#new-file-fields details')) details.open = true;
-  });
-  await page.fill('#remove-files', file);
-  await page.click('#send');
-  await page.locator('#review-dialog[open]').waitFor();
-}
-
-async function verifyStatus(page) {
-  return page.locator('#verify-status').evaluate((line) => ({ text: line.textContent, error: line.classList.contains('error') }));
-}
 
 describe('review tests without an engine', () => {
   let browser;
