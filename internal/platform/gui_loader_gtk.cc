@@ -25,8 +25,10 @@ namespace {
 // module and its libraries load, while the program still runs on one thread (no library thread
 // can read the environment as it changes). A value the user set is kept.
 void ChooseSoftwareDrawing() {
-  // The window draws nothing through GL: without this the toolkit sets up GLX as it starts, to
-  // pick GL-capable visuals, and with it the GL driver.
+  // The window draws nothing through GL: without this the toolkit sets up a GLX screen as it
+  // starts, to pick GL-capable visuals. (The engine still opens an EGL display of its own in its
+  // processes and cannot run without one, so the GL driver loads either way; the GLX screen and
+  // its memory are what this saves.)
   ::setenv("GDK_GL", "disable", 0);
   // The page is painted in software (hardware acceleration is off) and handed to the window in
   // shared memory. The DMA-BUF renderer, which the engine would otherwise prepare at start in
