@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,7 +20,24 @@ extern "C" const char tavix_gui_module_end[];
 namespace tavix::platform {
 namespace {
 
+// Switches of the toolkit and the web engine, read from the environment by the window's process
+// as the toolkit starts and by the engine's processes, which inherit it. They are set before the
+// module and its libraries load, while the program still runs on one thread (no library thread
+// can read the environment as it changes). A value the user set is kept.
+void ChooseSoftwareDrawing() {
+  // The window draws nothing through GL: without this the toolkit sets up a GLX screen as it
+  // starts, to pick GL-capable visuals. (The engine still opens an EGL display of its own in its
+  // processes and cannot run without one, so the GL driver loads either way; the GLX screen and
+  // its memory are what this saves.)
+  ::setenv("GDK_GL", "disable", 0);
+  // The page is painted in software (hardware acceleration is off) and handed to the window in
+  // shared memory. The DMA-BUF renderer, which the engine would otherwise prepare at start in
+  // the window's process and the web process (GL contexts, buffer formats), never draws a frame.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
 Result<const GuiApi*> LoadGui() {
+  ChooseSoftwareDrawing();
   int fd = memfd_create("tavix-gui", MFD_CLOEXEC);
   if (fd < 0) return Errorf("could not load the window module: %s", std::strerror(errno));
   const char* data = tavix_gui_module_start;
