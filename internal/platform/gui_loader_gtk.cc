@@ -21,9 +21,11 @@ namespace tavix::platform {
 namespace {
 
 // Switches of the toolkit and the web engine, read from the environment by the window's process
-// as the toolkit starts and by the engine's processes, which inherit it. They are set before the
-// module and its libraries load, while the program still runs on one thread (no library thread
-// can read the environment as it changes). A value the user set is kept.
+// as the toolkit starts and by the engine's processes, which inherit it. They are set only on the
+// way to the window, before the module and its libraries load, while the program still runs on
+// one thread (no other thread can read the environment as it changes); the folder picker of the
+// browser shell, called on a request thread, leaves the environment alone. A value the user set
+// is kept.
 void ChooseSoftwareDrawing() {
   // The window draws nothing through GL: without this the toolkit sets up a GLX screen as it
   // starts, to pick GL-capable visuals. (The engine still opens an EGL display of its own in its
@@ -37,7 +39,6 @@ void ChooseSoftwareDrawing() {
 }
 
 Result<const GuiApi*> LoadGui() {
-  ChooseSoftwareDrawing();
   int fd = memfd_create("tavix-gui", MFD_CLOEXEC);
   if (fd < 0) return Errorf("could not load the window module: %s", std::strerror(errno));
   const char* data = tavix_gui_module_start;
@@ -73,6 +74,7 @@ Result<const GuiApi*> Gui() {
 }  // namespace
 
 Status RunWebWindow(const WebWindowSettings& settings, const ShellHost& host) {
+  ChooseSoftwareDrawing();
   const GuiApi* api = TAVIX_TRY(Gui());
   return api->run_web_window(settings, host);
 }
