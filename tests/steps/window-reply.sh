@@ -57,8 +57,9 @@ steps='{"event":{"delta":"TAVIX STREAMS THIS ANSWER\n"}},{"gate":true},'
 steps+='{"event":{"delta":"AND FINISHES IT HERE"}},{"event":{"done":true}}'
 studio "{\"method\":\"POST\",\"path\":\"/api/complete\",\"replies\":[{\"steps\":[$steps]}]}"
 
-# The keyring makes its default collection a moment after it was unlocked: wait until it stores.
-for _ in $(seq 100); do
+# The keyring makes its default collection a moment after it was unlocked (longer on a busy
+# machine): wait until it stores.
+for _ in $(seq 300); do
   echo -n probe | secret-tool store --label='Tavix test probe' tavix-window-reply probe 2>/dev/null && break
   sleep 0.1
 done
