@@ -361,6 +361,20 @@ describe('keyboard and focus', () => {
       assert.equal(await long.getAttribute('title'),
         `docs/${'a-very-long-file-name-that-cannot-fit-in-the-explorer-column'.repeat(2)}.md`);
 
+      // A long preview leaves the selections and the preview's name whole: only its text scrolls.
+      await page.click('#breadcrumbs button:text("Root")');
+      await page.click('#files .file[title="src"]');
+      await page.click('#files .file[title="src/app.go"]');
+      await page.locator('#preview-path:text("src/app.go")').waitFor();
+      const contextFits = await page.evaluate(() => {
+        const whole = (id) => {
+          const element = document.getElementById(id);
+          return element.clientHeight >= element.scrollHeight;
+        };
+        return { selection: whole('selection'), name: whole('preview-path'), text: whole('preview-text') };
+      });
+      assert.deepEqual(contextFits, { selection: true, name: true, text: false });
+
       // Edit mode leaves the thread room in a small window.
       await editMode(page);
       const thread = await page.evaluate(() => document.getElementById('thread').getBoundingClientRect().height);
