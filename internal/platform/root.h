@@ -35,6 +35,34 @@ class Root {
   Result<File> OpenRead(std::string_view name, Links links = Links::kInside) const;
   // Looks a name up without following a final link.
   Result<FileInfo> Lstat(std::string_view name, Links links = Links::kInside) const;
+
+  // The folder that OpenRegular last looked a name up in, kept open so that a run of names in one
+  // folder looks that folder up once. It only ever serves the lookup before an open: every open
+  // resolves the whole name from the root again.
+  class LookupFolder {
+   public:
+    LookupFolder() = default;
+    ~LookupFolder();
+    LookupFolder(const LookupFolder&) = delete;
+    LookupFolder& operator=(const LookupFolder&) = delete;
+
+   private:
+    friend class Root;
+    void Reset();
+    const Root* root_ = nullptr;
+    std::string name_;
+    intptr_t handle_ = -1;
+  };
+  struct OpenedFile {
+    File file;
+    FileInfo info;  // as the opened file shows it
+  };
+  // Opens a regular file for reading, with no link anywhere on the way (as Links::kNone). The
+  // name, made of plain elements, is looked up in its folder first, so that nothing but a regular
+  // file is ever opened (a named pipe or a device never is), and the file opened must be the one
+  // looked up. Fails on anything else without telling why in a stable way: a caller that reports
+  // the reason looks the name up with Lstat. folder, when given, is kept for the next call.
+  Result<OpenedFile> OpenRegular(std::string_view name, LookupFolder* folder = nullptr) const;
   // Creates a new file for writing with the given permission bits; fails when the name exists.
   Result<File> CreateExclusive(std::string_view name, uint32_t perm,
                                Links links = Links::kInside) const;

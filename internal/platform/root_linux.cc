@@ -168,6 +168,85 @@ Result<FileInfo> Root::Lstat(std::string_view name, Links links) const {
   return sys::InfoFromStat(st, parent->last);
 }
 
+Root::LookupFolder::~LookupFolder() { Reset(); }
+
+void Root::LookupFolder::Reset() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  root_ = nullptr;
+  name_.clear();
+}
+
+Result<Root::OpenedFile> Root::OpenRegular(std::string_view name, LookupFolder* folder) const {
+  if (auto err = CheckName("open", name)) return *err;
+  auto [dir, last] = sys::SplitParent(name);
+  for (std::string_view rest = name;;) {
+    size_t slash = rest.find('/');
+    std::string_view element = rest.substr(0, slash);
+    if (element.empty() || element == "." || element == "..") {
+      return sys::PathErr("open", name, EINVAL);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  const int root_fd = static_cast<int>(handle_);
+  const uint64_t no_links = kBeneath | RESOLVE_NO_SYMLINKS;
+  LookupFolder local;
+  if (folder == nullptr) folder = &local;
+  const std::string path(name);
+  // A kept folder may have been moved or replaced since; a second try looks it up afresh.
+  for (int attempt = 0;; ++attempt) {
+    const bool kept = !dir.empty() && folder->handle_ >= 0 && folder->root_ == this &&
+                      folder->name_ == dir;
+    int dir_fd = root_fd;
+    if (!dir.empty()) {
+      if (!kept) {
+        folder->Reset();
+        int fd = Openat2(root_fd, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, no_links);
+        if (fd < 0) return ResolveErr("open", name, errno);
+        folder->handle_ = fd;
+        folder->root_ = this;
+        folder->name_ = dir;
+      }
+      dir_fd = static_cast<int>(folder->handle_);
+    }
+    const bool retry = kept && attempt == 0;
+    struct stat looked;
+    if (::fstatat(dir_fd, last.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (retry) {
+        folder->Reset();
+        continue;
+      }
+      return sys::PathErr("lstat", name, errno);
+    }
+    if (!S_ISREG(looked.st_mode)) {
+      if (retry) {
+        folder->Reset();
+        continue;
+      }
+      return sys::PathErrText("open", name, "not a regular file");
+    }
+    // Resolved from the root again, so that the kept folder decides nothing about what is
+    // opened. O_NONBLOCK is for a name replaced by a named pipe or a device since the lookup: the
+    // open must not wait for it, and the check below refuses it. On a regular file the flag
+    // changes nothing, so it is left set.
+    int fd = Openat2(root_fd, path.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0, no_links);
+    if (fd < 0) return ResolveErr("open", name, errno);
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return sys::PathErr("open", name, errno);
+    if (!S_ISREG(st.st_mode) || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+      if (retry) {
+        folder->Reset();
+        continue;
+      }
+      return sys::PathErrText("open", name, "replaced while opened");
+    }
+    return OpenedFile{File::Adopt(owned.Release(), path), sys::InfoFromStat(st, last)};
+  }
+}
+
 Result<File> Root::CreateExclusive(std::string_view name, uint32_t perm, Links links) const {
   auto parent = OpenParentForChange(static_cast<int>(handle_), "open", name, links);
   if (!parent.ok()) return parent.error();

@@ -210,6 +210,85 @@ TEST_F(RootTest, OpeningANamedPipeDoesNotBlock) {
   EXPECT_EQ(attempt.get(), "ok");
 }
 
+// What OpenRegular reads of a name, "refused" when it fails.
+std::string ReadRegular(const Root& root, const std::string& name,
+                        Root::LookupFolder* folder = nullptr) {
+  auto opened = root.OpenRegular(name, folder);
+  if (!opened.ok()) return "refused";
+  char buf[64];
+  auto n = opened->file.Read(buf, sizeof buf);
+  if (!n.ok()) return "read failed";
+  EXPECT_TRUE(opened->info.IsRegular());
+  EXPECT_EQ(opened->info.size, static_cast<int64_t>(*n));
+  return std::string(buf, *n);
+}
+
+TEST_F(RootTest, OpenRegularOpensOnlyRegularFilesReachedWithoutLinks) {
+  scratch_.Write("proj/top.txt", "top");
+  scratch_.Symlink("a/file.txt", Proj("inside_link"));
+  scratch_.Symlink("a", Proj("dir_link"));
+  scratch_.Symlink(scratch_ / "outside/secret", Proj("out_link"));
+  scratch_.Symlink("../outside", Proj("a/out_dir"));
+  ASSERT_EQ(::mkdir((scratch_ / "proj/a/sub").c_str(), 0700), 0);
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"a/file.txt", "hello"},     {"top.txt", "top"},
+      {"inside_link", "refused"},  {"dir_link/file.txt", "refused"},
+      {"out_link", "refused"},     {"a/out_dir/secret", "refused"},
+      {"a", "refused"},            {"a/sub", "refused"},
+      {"a/../a/file.txt", "refused"}, {"./a/file.txt", "refused"},
+      {"a//file.txt", "refused"},  {"a/file.txt/", "refused"},
+      {"/a/file.txt", "refused"},  {"missing", "refused"},
+  };
+  Root::LookupFolder kept;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadRegular(*root_, c.name), c.want) << c.name;
+    EXPECT_EQ(ReadRegular(*root_, c.name, &kept), c.want) << c.name << " (kept folder)";
+  }
+  auto info = root_->OpenRegular("a/file.txt");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->info.name, "file.txt");
+}
+
+TEST_F(RootTest, OpenRegularNeverOpensANamedPipe) {
+  // A writer waiting in open is let go by any reader's open: it must still be waiting after.
+  ASSERT_EQ(::mkfifo((scratch_ / "proj/a/pipe").c_str(), 0600), 0);
+  const std::string pipe = scratch_ / "proj/a/pipe";
+  auto writer = std::async(std::launch::async, [&] {
+    int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  });
+  Root::LookupFolder kept;
+  EXPECT_EQ(ReadRegular(*root_, "a/pipe", &kept), "refused");
+  EXPECT_EQ(ReadRegular(*root_, "a/pipe"), "refused");
+  EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the named pipe was opened";
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // releases the writer
+  ASSERT_GE(reader, 0);
+  writer.wait();
+  ::close(reader);
+}
+
+TEST_F(RootTest, OpenRegularWithAKeptFolderFollowsTheNameNotTheOldFolder) {
+  Root::LookupFolder kept;
+  ASSERT_EQ(ReadRegular(*root_, "a/file.txt", &kept), "hello");
+  // The folder kept open moves away and another takes its name.
+  ASSERT_EQ(::rename((scratch_ / "proj/a").c_str(), (scratch_ / "outside/a").c_str()), 0);
+  scratch_.Mkdir("proj/a");
+  scratch_.Write("proj/a/file.txt", "new");
+  EXPECT_EQ(ReadRegular(*root_, "a/file.txt", &kept), "new");
+  // The name replaced by a named pipe in the same folder: refused, not opened.
+  ASSERT_EQ(::unlink((scratch_ / "proj/a/file.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((scratch_ / "proj/a/file.txt").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRegular(*root_, "a/file.txt", &kept), "refused");
+  // And by a link to the moved file: refused.
+  ASSERT_EQ(::unlink((scratch_ / "proj/a/file.txt").c_str()), 0);
+  scratch_.Symlink(scratch_ / "outside/a/file.txt", Proj("a/file.txt"));
+  EXPECT_EQ(ReadRegular(*root_, "a/file.txt", &kept), "refused");
+}
+
 TEST_F(RootTest, LstatDescribesEntriesWithoutFollowing) {
   ASSERT_EQ(::chmod((scratch_ / "proj/a/file.txt").c_str(), 0640), 0);
   auto file = root_->Lstat("a/file.txt");

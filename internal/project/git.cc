@@ -157,8 +157,9 @@ namespace {
 // A folder from elsewhere may configure programs (filters, diff drivers, a monitor, hooks,
 // helpers) that Git would start even for a listing. Every such setting is overridden through the
 // environment, whose settings outrank every configuration file.
-Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::string& folder,
-                                                 const std::vector<std::string>& args) {
+Result<platform::ProcessSpec> SpecWithoutConfiguredPrograms(const Context& ctx,
+                                                             const std::string& folder,
+                                                             const std::vector<std::string>& args) {
   auto overrides = TAVIX_TRY(GitOperationAccess::Overrides(ctx, folder));
   platform::ProcessSpec spec = GitSpec(folder, args);
   spec.env.push_back("GIT_CONFIG_COUNT=" + std::to_string(overrides.size()));
@@ -166,6 +167,12 @@ Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::
     spec.env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + overrides[i].first);
     spec.env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + overrides[i].second);
   }
+  return spec;
+}
+
+Result<std::string> RunWithoutConfiguredPrograms(const Context& ctx, const std::string& folder,
+                                                 const std::vector<std::string>& args) {
+  platform::ProcessSpec spec = TAVIX_TRY(SpecWithoutConfiguredPrograms(ctx, folder, args));
   return RunGit(ctx, spec);
 }
 
@@ -177,6 +184,35 @@ Result<std::string> gitOutput(const Context& ctx, const std::string& folder,
   Result<std::string> output = RunWithoutConfiguredPrograms(run_ctx, folder, args);
   cancel();
   return output;
+}
+
+Result<std::unique_ptr<GitRunAside>> GitRunAside::Start(const Context& ctx,
+                                                        const std::string& folder,
+                                                        const std::vector<std::string>& args) {
+  auto [run_ctx, cancel] = WithTimeout(ctx, kGitTimeout);
+  Result<platform::ProcessSpec> spec = SpecWithoutConfiguredPrograms(run_ctx, folder, args);
+  if (!spec.ok()) {
+    cancel();
+    return spec.error();
+  }
+  std::unique_ptr<GitRunAside> run(new GitRunAside());
+  run->cancel_ = cancel;
+  run->thread_ = std::thread([run = run.get(), run_ctx, spec = std::move(*spec)] {
+    run->output_ = RunGit(run_ctx, spec);
+  });
+  return run;
+}
+
+Result<std::string> GitRunAside::Wait() {
+  if (thread_.joinable()) thread_.join();
+  cancel_();
+  return std::move(*output_);
+}
+
+GitRunAside::~GitRunAside() {
+  if (!thread_.joinable()) return;
+  cancel_();
+  thread_.join();
 }
 
 Result<std::string> gitPrefix(const Context& ctx, const std::string& folder) {

@@ -3,8 +3,11 @@
 // folder's configuration names (filters, diff drivers, monitor, hooks, helpers) turned off.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -39,6 +42,29 @@ class GitOperation {
   bool listed_ = false;
   std::vector<std::pair<std::string, std::string>> overrides_;
   GitOperation* outer_;
+};
+
+// One gitOutput run started beside the caller's next runs, for a run whose arguments need no
+// earlier output: its process runs while the caller runs others. The configuration is listed (or
+// taken from the caller's GitOperation) on the calling thread before the run starts, so a failure
+// there is returned by Start, just as the caller's next run on the folder would have met it first.
+// Dropping the run unwaited cancels it and waits for its process to end.
+class GitRunAside {
+ public:
+  static Result<std::unique_ptr<GitRunAside>> Start(const Context& ctx, const std::string& folder,
+                                                    const std::vector<std::string>& args);
+  ~GitRunAside();
+  GitRunAside(const GitRunAside&) = delete;
+  GitRunAside& operator=(const GitRunAside&) = delete;
+
+  // The run's output, as gitOutput would have returned it.
+  Result<std::string> Wait();
+
+ private:
+  GitRunAside() = default;
+  CancelFunc cancel_;
+  std::thread thread_;
+  std::optional<Result<std::string>> output_;
 };
 
 // The folder's path inside its repository with a final "/" (empty at the top). Fails when the

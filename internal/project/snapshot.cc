@@ -51,10 +51,15 @@ bool ParseLineNumber(std::string_view text, int& out) {
 Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path,
                                      VerifiedDirs* verified) {
   if (!ApprovedPath(path)) return Errorf("cannot share path %q", path);
+  // The usual case, a regular file reached through real directories, in one lookup and one open.
+  // Whatever else the name is, the checks below find it again and word the refusal.
+  Result<platform::Root::OpenedFile> regular =
+      root.OpenRegular(path, verified ? &verified->folder : nullptr);
+  if (regular.ok()) return OpenSource{std::move(regular->file), std::move(regular->info)};
   bool self = true;
   std::vector<std::string_view> checked;
   for (std::string_view name : SelfAndParents(path)) {
-    if (!self && verified && verified->count(std::string(name))) break;
+    if (!self && verified && verified->names.count(std::string(name))) break;
     platform::FileInfo info = TAVIX_TRY(root.Lstat(name));
     if (info.IsSymlink()) return NotRegularUnderRoot(path);
     if (self ? !info.IsRegular() : !info.IsDir()) return NotRegularUnderRoot(path);
@@ -62,7 +67,7 @@ Result<OpenSource> openProjectSource(const platform::Root& root, std::string_vie
     self = false;
   }
   if (verified) {
-    for (std::string_view dir : checked) verified->emplace(dir);
+    for (std::string_view dir : checked) verified->names.emplace(dir);
   }
   // The checks above give the refusal its message; opening without links is what keeps a link
   // swapped in since then from being followed.

@@ -37,12 +37,17 @@ struct OpenSource {
 // link on the way, so that a link swapped in after a check can never redirect the call.
 inline constexpr platform::Root::Links kNoLinks = platform::Root::Links::kNone;
 
-// Parent directories already found to be real directories during one scan, so that a scan over
-// thousands of files looks each folder up once.
-using VerifiedDirs = std::unordered_set<std::string>;
+// What one scan keeps between the files it opens, so that a scan over thousands of files looks
+// each folder up once: the parent directories already found to be real directories, and the
+// folder the last file was looked up in.
+struct VerifiedDirs {
+  std::unordered_set<std::string> names;
+  platform::Root::LookupFolder folder;
+};
 
-// Opens an approved regular file; no entry on the way to it may be a link. With verified, the
-// parents found in it are not looked up again, and the parents checked are added to it.
+// Opens an approved regular file; no entry on the way to it may be a link, and nothing but a
+// regular file is opened. With verified, the parents found in it are not looked up again, and
+// the parents checked are added to it.
 Result<OpenSource> openProjectSource(const platform::Root& root, std::string_view path,
                                      VerifiedDirs* verified = nullptr);
 

@@ -17,6 +17,8 @@
 
 namespace tavix::project {
 
+struct VerifiedDirs;
+
 // The bytes read from one file, in a buffer the read fills without clearing it first.
 class ReadBytes {
  public:
@@ -76,7 +78,7 @@ class FilePrefetcher {
   bool RoomAgain() const;
   // Drops a file the caller skipped.
   void Drop(size_t i);
-  PrefetchedFile ReadOne(const std::string& path, std::unordered_set<std::string>& verified) const;
+  PrefetchedFile ReadOne(const std::string& path, VerifiedDirs& verified) const;
 
   const platform::Root& root_;
   const std::vector<std::string> paths_;

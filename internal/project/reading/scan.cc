@@ -41,7 +41,8 @@ class sourceScan {
 
   bool stopped() const { return stopped_; }
 
-  Status gitScan(const std::string& prefix);
+  // listing is Git's list of the files it tracks or would offer to add, by full path.
+  Status gitScan(const std::string& prefix, Result<std::string> listing);
   Status folderScan();
 
  private:
@@ -118,11 +119,7 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
   if (!visitor_(ctx_, path, text, complete, file.prepared)) stopped_ = true;
 }
 
-Status sourceScan::gitScan(const std::string& prefix) {
-  Result<std::string> listing =
-      gitOutput(ctx_, root_.Path(),
-                {"ls-files", "--cached", "--others", "--exclude-standard", "--full-name", "-z",
-                 "--", "."});
+Status sourceScan::gitScan(const std::string& prefix, Result<std::string> listing) {
   if (!listing.ok()) {
     return Error("could not list files for this Git project. Try opening a smaller folder");
   }
@@ -253,10 +250,18 @@ Result<bool> scanSourcesPrepared(const Context& ctx, const platform::Root& root,
   GitOperation operation(root.Path());
   sourceScan scan(scan_ctx, root, named, prepare, visitor);
   Status status;
-  Result<std::string> prefix = gitPrefix(scan_ctx, root.Path());
+  // The listing needs nothing from the prefix, so both Git runs go at once; a failure listing the
+  // configuration, which both would meet first, ends the prefix as it would have alone.
+  Result<std::unique_ptr<GitRunAside>> listing =
+      GitRunAside::Start(scan_ctx, root.Path(),
+                         {"ls-files", "--cached", "--others", "--exclude-standard", "--full-name",
+                          "-z", "--", "."});
+  Result<std::string> prefix =
+      listing.ok() ? gitPrefix(scan_ctx, root.Path()) : Result<std::string>(listing.error());
   if (prefix.ok()) {
-    status = scan.gitScan(*prefix);
+    status = scan.gitScan(*prefix, (*listing)->Wait());
   } else {
+    if (listing.ok()) listing->reset();  // not wanted without a prefix: cancelled and waited for
     status = prefix.error();
     if (!scan_ctx.Done()) status = scan.folderScan();
   }
