@@ -197,8 +197,9 @@ Result<std::unique_ptr<GitRunAside>> GitRunAside::Start(const Context& ctx,
   }
   std::unique_ptr<GitRunAside> run(new GitRunAside());
   run->cancel_ = cancel;
-  run->thread_ = std::thread([run = run.get(), run_ctx, spec = std::move(*spec)] {
-    run->output_ = RunGit(run_ctx, spec);
+  // An init-capture: not every compiler we build with can capture a structured binding itself.
+  run->thread_ = std::thread([run = run.get(), child_ctx = run_ctx, spec = std::move(*spec)] {
+    run->output_ = RunGit(child_ctx, spec);
   });
   return run;
 }

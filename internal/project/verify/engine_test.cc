@@ -190,7 +190,9 @@ TEST_F(FakeDockerTest, ExitStatesThatCannotBeRead) {
     EXPECT_EQ(run.verification.ExitCode, 0);
     bool create_failed = std::string(c.message).find("create") != std::string::npos;
     EXPECT_EQ(Calls().find(" rm -f ") != std::string::npos, !create_failed) << c.arms;
-    if (!create_failed) EXPECT_EQ(run.verification.Output, "out\n");
+    if (!create_failed) {
+      EXPECT_EQ(run.verification.Output, "out\n");
+    }
   }
 }
 
