@@ -1,6 +1,6 @@
 // The conversation thread: message cards, replies as they stream in, and the empty session.
 
-import { $, report, scrollToEnd, state } from './state.js';
+import { $, counted, report, scrollToEnd, state } from './state.js';
 import { controls } from './controls.js';
 import { showReview } from './review.js';
 import { reportReviewQueue } from './verification.js';
@@ -35,7 +35,7 @@ export function formatCode(element) {
 export function showGeneratedReply(answer, result) {
   if (result?.review) {
     const count = result.review.files.length;
-    answer.textContent = `Proposed changes to ${count} ${count === 1 ? 'file' : 'files'}.`;
+    answer.textContent = `Proposed changes to ${counted(count, 'file', 'files')}.`;
     state.reviewMessage = answer;
     showReview(result.review);
   } else if (result?.message) {

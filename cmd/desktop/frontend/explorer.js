@@ -2,7 +2,7 @@
 // (selected files and line ranges, the file preview).
 
 import {
-  $, bridge, errorText, maxContextFiles, report, selectedFile, sourcePath, state,
+  $, bridge, counted, errorText, maxContextFiles, report, selectedFile, sourcePath, state,
 } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
@@ -389,7 +389,7 @@ export function renderContext() {
   const count = contextFileCount();
   $('context-empty').hidden = count !== 0;
   $('count').textContent = `${count} / ${maxContextFiles}`;
-  $('scope').textContent = `${count} ${count === 1 ? 'file' : 'files'}`;
+  $('scope').textContent = counted(count, 'file', 'files');
 }
 
 export function wireExplorer() {

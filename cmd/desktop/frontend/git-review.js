@@ -2,7 +2,8 @@
 // dialog (an edit of reviewed files that addresses the review's finding).
 
 import {
-  $, bridge, chosenRoute, errorText, modelDestination, report, scrollToEnd, sourcePath, state, utf8Length,
+  $, bridge, chosenRoute, counted, errorText, modelDestination, report, scrollToEnd, sourcePath, state,
+  utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
 import { formatCode, message, showGeneratedReply } from './conversation.js';
@@ -31,10 +32,6 @@ function locked() {
   return state.busy || state.review !== null || state.syncLoading;
 }
 
-function plural(count, one, many) {
-  return `${count} ${count === 1 ? one : many}`;
-}
-
 function openGitReview() {
   if (state.folder === '' || state.synced || locked()) return;
   const only = $('git-review-selected');
@@ -52,10 +49,12 @@ function selectedPaths() {
 
 function reviewSummary(review) {
   const files = review.files.length;
-  let text = files > 0 ? `${plural(files, 'file', 'files')} in preview.` : 'No text changes available.';
+  let text = files > 0 ? `${counted(files, 'file', 'files')} in preview.` : 'No text changes available.';
   if (review.omitted > 0) text += ` Changed paths omitted for size or format (${review.omitted}).`;
   const route = chosenRoute();
-  text += route ? ` Selected model · ${route.name} (${route.location}).` : ' Connect Studio to request a review.';
+  text += route
+    ? ` Selected model · ${route.name} (${route.location}).`
+    : ' Connect Studio to request a review.';
   return text;
 }
 

@@ -1,6 +1,6 @@
 // The search dialog in its three uses: project search, the context finder and changed lines.
 
-import { $, bridge, chosenRoute, errorText, report, state, utf8Length } from './state.js';
+import { $, bridge, chosenRoute, counted, errorText, report, state, utf8Length } from './state.js';
 import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './explorer.js';
 
 // The version of the dialog's results, whether it is open as the context finder, whether a
@@ -126,9 +126,8 @@ async function loadSearchResults(fetch, kind) {
     $('context-finish').hidden = !(ranges && matches.length > 0);
     let text;
     if (matches.length > 0) {
-      const one = matches.length === 1;
-      const noun = ranges ? (one ? 'suggested range' : 'suggested ranges') : (one ? 'match' : 'matches');
-      text = `${matches.length} ${noun}.`;
+      text = ranges ? `${counted(matches.length, 'suggested range', 'suggested ranges')}.`
+        : `${counted(matches.length, 'match', 'matches')}.`;
     } else if (kind === 'changes') {
       text = 'No selectable changed lines in this folder.';
     } else if (kind === 'explore' && queries.length === 0) {

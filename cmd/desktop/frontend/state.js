@@ -120,6 +120,11 @@ export function scrollToEnd() {
   thread.scrollTop = thread.scrollHeight;
 }
 
+// A count with its noun: "1 file", "2 files".
+export function counted(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 export function utf8Length(text) {
   return new TextEncoder().encode(text).length;
 }
