@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3 ca-certificates
+  build-essential cmake ninja-build pkg-config git python3 ca-certificates ccache curl
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libutf8proc-dev
   libtree-sitter-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
