@@ -36,11 +36,28 @@ class BoundedBuilder {
   bool number_float(Json::number_float_t value, const std::string&) { return add(value); }
   bool string(std::string& value) { return add(std::move(value)); }
   bool binary(Json::binary_t& value) { return add(Json::binary_t(std::move(value))); }
-  bool start_object(size_t) { return open(Json::object()); }
-  bool end_object() { return close(); }
+  bool start_object(size_t) {
+    // An entry of a bounded list is made only once it has a member: an empty one costs nothing.
+    if (!open_.empty() && open_.back().list != nullptr) {
+      entry_unmade_ = true;
+      return true;
+    }
+    return open(Json::object());
+  }
+  bool end_object() {
+    if (entry_unmade_) {
+      entry_unmade_ = false;
+      return true;
+    }
+    return close();
+  }
   bool start_array(size_t) { return open(Json::array()); }
   bool end_array() { return close(); }
   bool key(std::string& name) {
+    if (entry_unmade_) {
+      entry_unmade_ = false;
+      if (!open(Json::object())) return false;
+    }
     slot_ = &(*open_.back().value)[name];
     if (open_.size() == 1) member_ = name;
     return true;
@@ -126,6 +143,7 @@ class BoundedBuilder {
   std::vector<Open> open_;
   Json* slot_ = nullptr;
   std::string member_;  // the top-level member being read
+  bool entry_unmade_ = false;  // an object entry of a bounded list began and has no member yet
   bool failed_ = false;
   bool too_deep_ = false;
   const JsonListBound* too_many_ = nullptr;
