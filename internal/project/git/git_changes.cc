@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/git/git_changes_internal.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"

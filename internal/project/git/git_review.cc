@@ -6,7 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/git/git_changes_internal.h"
 #include "internal/project/git/git_review_internal.h"
 #include "internal/project/limits.h"

@@ -1,4 +1,4 @@
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 
 #include <optional>
 #include <set>
