@@ -5,7 +5,7 @@ namespace {
 
 constexpr auto kTestEvidence = JsonRecord<TestEvidence>(
     "TestEvidence", JsonField("profile", &TestEvidence::profile),
-    JsonField("exitCode", &TestEvidence::exit_code), JsonField("output", &TestEvidence::output));
+    JsonField("exitCode", &TestEvidence::exitCode), JsonField("output", &TestEvidence::output));
 
 // exact_edits, multiple_edit_matches and project_instructions are never sent.
 constexpr auto kRequest = JsonRecord<Request>(

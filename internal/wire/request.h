@@ -25,7 +25,7 @@ struct Message {
 // its last 2,048 bytes by whoever produced it.
 struct TestEvidence {
   std::string profile;
-  int64_t exit_code = 0;
+  int64_t exitCode = 0;
   std::string output;
 
   bool operator==(const TestEvidence&) const = default;
