@@ -143,13 +143,13 @@ Result<Response> Desktop::Generate(Generation generation) {
     request.prompt = g.prompt + (edit ? operations.FileOperationInstructions() : "");
     request.model = g.model;
     request.mode = RequestMode(g);
-    request.new_files = targets;
+    request.newFiles = targets;
     if (edit && !g.readOnlyFiles.empty()) {
-      request.read_only_references = TAVIX_TRY(project::GatherEditReferences(
+      request.readOnlyReferences = TAVIX_TRY(project::GatherEditReferences(
           *root_, admitted.snapshots, g.readOnlyFiles, targets, operations));
     }
     if (g.useRepositoryGuidance) {
-      request.repository_guidance = TAVIX_TRY(project::RepositoryGuidance(*root_, g.files, targets));
+      request.repositoryGuidance = TAVIX_TRY(project::RepositoryGuidance(*root_, g.files, targets));
     }
   }
   if (g.mode == "plan") request.prompt = kPlanPrefix + request.prompt;
@@ -161,7 +161,7 @@ Result<Response> Desktop::Generate(Generation generation) {
     static_cast<wire::Request&>(turn) = request;
     turn.id = g.chatId;
     turn.files = std::move(sources);
-    turn.project_files = g.projectFiles;
+    turn.projectFiles = g.projectFiles;
     auto saved = admitted.connection.SyncTurn(ctx, turn, [&](std::string_view delta) {
       if (emitDelta_) emitDelta_(g.id, std::string(delta));
     });
@@ -175,7 +175,7 @@ Result<Response> Desktop::Generate(Generation generation) {
   {
     std::lock_guard lock(mu_);
     request.history = workbench_.History();
-    request.workbench_notes = workbench_.Notes();
+    request.workbenchNotes = workbench_.Notes();
   }
   if (g.gitFollowUp) {
     TAVIX_RETURN_IF_ERROR(g.gitFollowUp->PrepareEdit(request, admitted.snapshots));

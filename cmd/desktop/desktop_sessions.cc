@@ -111,7 +111,7 @@ Result<wire::Chat> Desktop::CopyWorkbench(std::string projectId, std::string tit
   auto [limited, cancel] = WithTimeout(ctx_, kCopyTimeLimit);
   Result<wire::Chat> chat = connection.CopyWorkbench(limited, title, history);
   cancel();
-  if (chat.ok() && chat->project_id != projectId) {
+  if (chat.ok() && chat->projectId != projectId) {
     return Error("Studio returned a conversation for a different project");
   }
   return chat;

@@ -31,7 +31,7 @@ Result<Response> Desktop::holdTestedQuestion(const Context& ctx, const Generatio
       TAVIX_TRY(project::VerifyQuestion(ctx, *root, generation.testProfile, snapshots));
   std::lock_guard lock(mu_);
   if (ctx.Done()) return *ctx.Err();
-  request.test_evidence = evidence;
+  request.testEvidence = evidence;
   testQuestion_ = TestedQuestion{generation.id, generation.prompt, std::move(request)};
   Response response;
   response.testEvidence = std::move(evidence);

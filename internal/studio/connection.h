@@ -64,13 +64,13 @@ struct Connection {
                                    const std::vector<wire::Message>& messages) const;
   Result<std::vector<wire::ProjectFile>> ProjectFiles(const Context& ctx) const;
   Result<std::string> ProjectInstructions(const Context& ctx) const;
-  Result<wire::ChatDetail> Chat(const Context& ctx, const std::string& chat_id) const;
+  Result<wire::ChatDetail> Chat(const Context& ctx, const std::string& chatId) const;
   // One page of a transcript. direction is "around", "before" or "after" and is sent only with a
   // cursor. Servers without the transcript endpoint are read through Chat when no cursor is given.
-  Result<wire::TranscriptPage> Transcript(const Context& ctx, const std::string& chat_id,
+  Result<wire::TranscriptPage> Transcript(const Context& ctx, const std::string& chatId,
                                           const std::string& direction,
                                           const std::string& cursor) const;
-  Result<wire::Chat> BranchChat(const Context& ctx, const std::string& chat_id,
+  Result<wire::Chat> BranchChat(const Context& ctx, const std::string& chatId,
                                 const wire::BranchRequest& request) const;
 
   // Streams a model reply to on_delta. An over-large request is sent again without its oldest
@@ -80,7 +80,7 @@ struct Connection {
   // Streams a synced turn and returns the identifier of the chat the server saved it in.
   Result<std::string> SyncTurn(const Context& ctx, const wire::Turn& turn,
                                const wire::DeltaFunc& on_delta) const;
-  Result<std::string> RetryChat(const Context& ctx, const std::string& chat_id,
+  Result<std::string> RetryChat(const Context& ctx, const std::string& chatId,
                                 const wire::RetryRequest& request,
                                 const wire::DeltaFunc& on_delta) const;
 

@@ -22,9 +22,9 @@ Result<project::EditPlan> attempt(const Context& ctx, const Connection& connecti
                                   const std::vector<project::Snapshot>& snapshots,
                                   ProposalParser parser) {
   std::string reply = TAVIX_TRY(collectProposalReply(ctx, connection, request));
-  project::EditPlan plan = TAVIX_TRY(parser(reply, snapshots, request.new_files));
+  project::EditPlan plan = TAVIX_TRY(parser(reply, snapshots, request.newFiles));
   TAVIX_RETURN_IF_ERROR(project::CheckSyntax(ctx, plan));
-  return plan.WithReadOnlyReferences(request.read_only_references);
+  return plan.WithReadOnlyReferences(request.readOnlyReferences);
 }
 
 bool RepairsProposals(const std::string& model) { return model == "local" || model == "quality"; }

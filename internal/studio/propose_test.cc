@@ -61,13 +61,13 @@ class ProposeTest : public ::testing::Test {
 TEST_F(ProposeTest, AcceptedProposalCarriesTheReadOnlyReferences) {
   studio.On("POST", "/api/complete", Proposal(Json::array({FindLines("notes.txt", "b", {"c"})})));
   wire::Request request = Request("studio-small");
-  request.read_only_references = {wire::Source{"ref.txt", "keep\n", 0, 0}};
+  request.readOnlyReferences = {wire::Source{"ref.txt", "keep\n", 0, 0}};
   auto plan = client.Propose(ctx, request, notes);
   ASSERT_TRUE(plan.ok()) << ErrorText(plan);
   EXPECT_EQ(plan->summary, "Change it.");
   ASSERT_EQ(plan->changes.size(), 1u);
   EXPECT_EQ(plan->changes[0].after, "a\nx = 1\nc\nx = 1\n");
-  EXPECT_EQ(plan->readOnlyReferences, request.read_only_references);
+  EXPECT_EQ(plan->readOnlyReferences, request.readOnlyReferences);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].JsonBody(), wire::ToJson(request));
   EXPECT_EQ(Sent()[0].Header("Tavix-Edit-Format"), "exact-text-v1");

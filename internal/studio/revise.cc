@@ -11,11 +11,11 @@ namespace tavix::studio {
 Result<project::EditPlan> Connection::Revise(const Context& ctx, const platform::Root& root,
                                              const project::EditRevision& revision) const {
   const wire::Request& request = revision.Request();
-  TAVIX_RETURN_IF_ERROR(project::CheckReadOnlyReferences(root, request.read_only_references));
+  TAVIX_RETURN_IF_ERROR(project::CheckReadOnlyReferences(root, request.readOnlyReferences));
   std::string reply = TAVIX_TRY(collectProposalReply(ctx, *this, request));
   project::EditPlan plan = TAVIX_TRY(revision.Proposal(reply));
   TAVIX_RETURN_IF_ERROR(project::CheckSyntax(ctx, plan));
-  return plan.WithReadOnlyReferences(request.read_only_references);
+  return plan.WithReadOnlyReferences(request.readOnlyReferences);
 }
 
 }  // namespace tavix::studio

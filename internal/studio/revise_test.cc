@@ -50,7 +50,7 @@ class ReviseTest : public project::testing::EditTest {
     request.prompt = "Fix Sum.";
     request.model = "coder";
     request.mode = "edit-project";
-    request.read_only_references = readOnly;
+    request.readOnlyReferences = readOnly;
     auto revision = project::PrepareRevision(inputs_, "go", 1, "--- FAIL: TestSum", request,
                                              *pending, {});
     EXPECT_TRUE(revision.ok()) << (revision.ok() ? "" : revision.error().Message());

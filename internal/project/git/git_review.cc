@@ -183,7 +183,7 @@ Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& 
 
 Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
                                       const std::vector<Snapshot>& snapshots) const {
-  if (request.mode != "edit-project" || !request.new_files.empty() || snapshots.empty() ||
+  if (request.mode != "edit-project" || !request.newFiles.empty() || snapshots.empty() ||
       snapshots.size() > 4 || targets.size() > kMaxReviewFiles) {
     return Error("select one to four existing files from the Git review for this edit");
   }
@@ -202,10 +202,10 @@ Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
                     snapshot.path);
     }
   }
-  request.review_finding = std::move(normal);
+  request.reviewFinding = std::move(normal);
   request.history.clear();
-  request.workbench_notes.clear();
-  request.repository_guidance.clear();
+  request.workbenchNotes.clear();
+  request.repositoryGuidance.clear();
   return OkStatus();
 }
 
