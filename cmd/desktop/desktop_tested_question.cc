@@ -47,11 +47,7 @@ Result<Response> Desktop::DecideTestQuestion(std::string id, bool send) {
     question = std::move(*testQuestion_);
     testQuestion_.reset();
     if (!send) return Response{};
-    auto [ctx, cancel] = WithCancel(ctx_);
-    cancel_ = cancel;
-    admitted.emplace(*this, cancel);
-    admitted->ctx = ctx;
-    admitted->connection = connection_;
+    admitted.emplace(admit());
   }
   const Context ctx = queueContext(admitted->ctx, id);
   auto answered = answerQuestion(ctx, admitted->connection, id, question.prompt, question.request);
