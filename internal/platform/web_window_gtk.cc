@@ -215,8 +215,8 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   gtk_window_set_title(GTK_WINDOW(top), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(top), settings.width, settings.height);
   GdkGeometry hints{};
-  hints.minWidth = settings.minWidth;
-  hints.minHeight = settings.minHeight;
+  hints.min_width = settings.minWidth;
+  hints.min_height = settings.minHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
