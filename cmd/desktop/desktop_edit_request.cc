@@ -2,6 +2,7 @@
 // typed, then staged for review or reported as making no change. Nothing is written here.
 #include "cmd/desktop/desktop.h"
 #include "cmd/desktop/stop_texts.h"
+#include "internal/studio/proposals/proposals.h"
 
 namespace tavix::desktop {
 
@@ -10,7 +11,7 @@ Result<Response> Desktop::proposeEdit(const Context& ctx, const studio::Connecti
                                       const std::vector<project::Snapshot>& snapshots,
                                       const wire::Request& request,
                                       const project::EditPlan& operations) {
-  auto proposal = connection.Propose(ctx, request, snapshots);
+  auto proposal = Propose(ctx, connection, request, snapshots);
   if (ctx.Done()) return Error(kGenerationStopped);
   if (!proposal.ok()) return proposal.error();
   auto [plan, invalid] = proposal->CombineFileOperations(operations);

@@ -6,6 +6,7 @@
 #include "cmd/desktop/stop_texts.h"
 #include "internal/base/crypto.h"
 #include "internal/project/verify/verify.h"
+#include "internal/studio/proposals/proposals.h"
 #include "internal/studio/queue_progress.h"
 
 namespace tavix::desktop {
@@ -87,7 +88,7 @@ Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt
   const Context exchange = queueContext(ctx, id);
   const auto stopped = [&ctx] { return ctx.Err().has_value() && Is(*ctx.Err(), ContextCanceled()); };
 
-  auto plan = admitted->connection.Revise(exchange, root, *revision);
+  auto plan = Revise(exchange, admitted->connection, root, *revision);
   if (!plan.ok()) {
     if (stopped()) return Error(kRevisionStopped);
     return plan.error();

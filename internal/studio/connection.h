@@ -10,17 +10,10 @@
 #include "internal/base/json.h"
 #include "internal/base/json_codec.h"
 #include "internal/base/result.h"
-#include "internal/platform/root.h"
-#include "internal/project/edits/plan.h"
-#include "internal/project/snapshot.h"
 #include "internal/wire/chat_records.h"
 #include "internal/wire/event_stream.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
-
-namespace tavix::project {
-class EditRevision;
-}  // namespace tavix::project
 
 namespace tavix::studio {
 
@@ -83,18 +76,6 @@ struct Connection {
   Result<std::string> RetryChat(const Context& ctx, const std::string& chatId,
                                 const wire::RetryRequest& request,
                                 const wire::DeltaFunc& on_delta) const;
-
-  // Asks for an edit of the snapshots and turns the reply into a checked plan. For the routes
-  // "local" and "quality", a find text that did not match exactly once or a syntax error is sent
-  // back once with a repair instruction.
-  Result<project::EditPlan> Propose(const Context& ctx, const wire::Request& request,
-                                    const std::vector<project::Snapshot>& snapshots) const;
-
-  // Sends a prepared revision and merges the answer into the pending plan: read-only references
-  // checked first, the reply collected whole (nothing streams to the page), no repair, the
-  // revised texts syntax-checked. Nothing on disk changes.
-  Result<project::EditPlan> Revise(const Context& ctx, const platform::Root& root,
-                                   const project::EditRevision& revision) const;
 
   // Drafts workbench notes that summarise history, refining notes, in as many model requests as
   // the model's context requires. Changes nothing.
