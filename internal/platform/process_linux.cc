@@ -301,6 +301,10 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       return;
     }
     size_t got = static_cast<size_t>(n);
+    if (stream.out == &result.output && spec.on_output) {
+      spec.on_output(std::string_view(chunk.data(), got));
+      return;
+    }
     stream.seen += got;
     if (stream.out->size() < spec.output_cap) {
       stream.out->append(chunk.data(), std::min(got, spec.output_cap - stream.out->size()));
