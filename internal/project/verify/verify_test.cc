@@ -17,6 +17,7 @@
 #include "internal/project/verify/verify_test_support.h"
 #include "internal/project/verify/engine.h"
 #include "internal/project/verify/npm.h"
+#include "internal/project/verify/verification_snapshot.h"
 #include "internal/project/edits/references.h"
 #include "internal/project/paths.h"
 #include "internal/project/verify/leftovers.h"
@@ -216,24 +217,45 @@ class Read(unittest.TestCase):
 )");
   auto root = Project();
   ASSERT_TRUE(root);
+  // Eight racers, each over its own files, turning them into links and back.
   std::atomic<bool> stop{false};
-  std::thread racer([&] {
-    for (int round = 0; !stop; ++round) {
-      for (int i = 0; i < 200 && !stop; ++i) {
-        const std::string file = tree_ / Format("sub/f%03d.txt", i);
-        const std::string swap = file + ".swap";
-        std::error_code ec;
-        fs::remove(swap, ec);
-        if (round % 2 == 0) {
-          fs::create_symlink("../.env", swap, ec);
-        } else {
-          std::ofstream(swap) << "plain\n";
+  std::vector<std::thread> racers;
+  for (int first = 0; first < 200; first += 25) {
+    racers.emplace_back([&, first] {
+      for (int round = 0; !stop; ++round) {
+        for (int i = first; i < first + 25 && !stop; ++i) {
+          const std::string file = tree_ / Format("sub/f%03d.txt", i);
+          const std::string swap = file + ".swap";
+          std::error_code ec;
+          fs::remove(swap, ec);
+          if (round % 2 == 0) {
+            fs::create_symlink("../.env", swap, ec);
+          } else {
+            std::ofstream(swap) << "plain\n";
+          }
+          fs::rename(swap, file, ec);
         }
-        fs::rename(swap, file, ec);
       }
+    });
+  }
+  // Many snapshots, for the race to be met often; then runs in containers.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = temp_ + "/snapshot";
+    fs::create_directory(folder);
+    Status built = snapshotForVerification(Context::Background(), *root, folder, {});
+    if (!built.ok()) {
+      EXPECT_TRUE(HasSuffix(built.error().Message(), " changed while preparing verification"))
+          << built.error().Message();
     }
-  });
-  for (int attempt = 0; attempt < 6; ++attempt) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find("never-in-a-container"), std::string::npos) << entry.path();
+    }
+    fs::remove_all(folder);
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
     VerificationRun run = Verify(Context::Background(), *root, "python", {});
     if (!run.ok()) {
       EXPECT_TRUE(HasSuffix(ErrorText(run), " changed while preparing verification"))
@@ -244,7 +266,7 @@ class Read(unittest.TestCase):
         << run.verification.Output;
   }
   stop = true;
-  racer.join();
+  for (std::thread& racer : racers) racer.join();
   // Once left alone, the same project runs and shows its files.
   for (int i = 0; i < 200; ++i) tree_.Write(Format("sub/f%03d.txt", i), "plain\n");
   VerificationRun calm = Verify(Context::Background(), *root, "python", {});
