@@ -268,7 +268,10 @@ class Read(unittest.TestCase):
   stop = true;
   for (std::thread& racer : racers) racer.join();
   // Once left alone, the same project runs and shows its files.
-  for (int i = 0; i < 200; ++i) tree_.Write(Format("sub/f%03d.txt", i), "plain\n");
+  for (int i = 0; i < 200; ++i) {
+    tree_.Remove(Format("sub/f%03d.txt", i));  // a link is replaced, never written through
+    tree_.Write(Format("sub/f%03d.txt", i), "plain\n");
+  }
   VerificationRun calm = Verify(Context::Background(), *root, "python", {});
   ASSERT_TRUE(calm.ok()) << ErrorText(calm);
   EXPECT_EQ(calm.verification.ExitCode, 0) << calm.verification.Output;
