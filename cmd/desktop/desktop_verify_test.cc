@@ -396,12 +396,13 @@ TEST_F(VerifyTest, AFailingRunBlocksApprovalUntilARevisionPassesTheSameSuite) {
 }
 
 TEST_F(VerifyTest, AFailureAfterALongOutputReachesTheFeedback) {
-  // A suite prints about 80 KB before the runner reports the failure and its summary.
+  // A suite prints about 80 KB before the runner reports the failure and its summary. It
+  // prints where the runner reports: the engine keeps the order within a stream, not across.
   TAVIX_REQUIRE_ENGINE("python:3.13-slim");
   tree_.Write("test_a_noise.py",
-              "import unittest\nclass Noise(unittest.TestCase):\n"
+              "import sys, unittest\nclass Noise(unittest.TestCase):\n"
               "    def test_noise(self):\n        for i in range(2000):\n"
-              "            print('line %05d of a long and noisy suite' % i, flush=True)\n");
+              "            print('line %05d of a long and noisy suite' % i, file=sys.stderr)\n");
   tree_.Commit("noise");
   StageModelEdit("7", kBrokenCalc);
   auto failed = Call("VerifyReview", {"7", "python"});

@@ -151,15 +151,15 @@ TEST_F(VerifyTest, PythonWithoutTestsExitsWith2) {
 }
 
 TEST_F(VerifyTest, ALongOutputKeepsItsHeadAndItsLateFailure) {
-  // About 80 KB of output, then the failure and the summary the runner prints last.
+  // About 80 KB of output, then the failure and the summary the runner prints last. The suite
+  // prints where the runner reports: the engine keeps the order within a stream, not across.
   TAVIX_REQUIRE_ENGINE("python:3.13-slim");
   tree_.GitInit();
   tree_.Write("test_loud.py", R"(import sys, unittest
 class Loud(unittest.TestCase):
     def test_loud(self):
         for i in range(2000):
-            print("line %05d of a long and noisy suite" % i)
-        sys.stdout.flush()
+            print("line %05d of a long and noisy suite" % i, file=sys.stderr)
         self.fail("the late failure")
 )");
   auto root = Project();
