@@ -103,18 +103,18 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
     spec.env = environmentWithout({"docker_host", "docker_context"});
   }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
   // A test that prints too much keeps running to its own end; the capture keeps its head and tail.
   verificationOutput captured;
-  spec.on_output = [&captured](std::string_view piece) { captured.Write(piece); };
-  spec.kill_drain = kDrainAfterKill;
+  spec.onOutput = [&captured](std::string_view piece) { captured.Write(piece); };
+  spec.killDrain = kDrainAfterKill;
   auto result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return {"", result.error()};
   dockerRun run{captured.Text(), std::nullopt};
-  if (result->canceled || result->timed_out) {
+  if (result->canceled || result->timedOut) {
     run.error = ctx.Err().value_or(DeadlineExceeded());
-  } else if (result->exit_code != 0) {
-    run.error = Errorf("exit status %d", result->exit_code);
+  } else if (result->exitCode != 0) {
+    run.error = Errorf("exit status %d", result->exitCode);
   }
   return run;
 }
