@@ -395,6 +395,28 @@ TEST_F(VerifyTest, AFailingRunBlocksApprovalUntilARevisionPassesTheSameSuite) {
   EXPECT_NE(sent[1].JsonBody()["context"].get<std::string>().find("return a - b"), std::string::npos);
 }
 
+TEST_F(VerifyTest, AFailureAfterALongOutputReachesTheFeedback) {
+  // A suite prints about 80 KB before the runner reports the failure and its summary. It
+  // prints where the runner reports: the engine keeps the order within a stream, not across.
+  TAVIX_REQUIRE_ENGINE("python:3.13-slim");
+  tree_.Write("test_a_noise.py",
+              "import sys, unittest\nclass Noise(unittest.TestCase):\n"
+              "    def test_noise(self):\n        for i in range(2000):\n"
+              "            print('line %05d of a long and noisy suite' % i, file=sys.stderr)\n");
+  tree_.Commit("noise");
+  StageModelEdit("7", kBrokenCalc);
+  auto failed = Call("VerifyReview", {"7", "python"});
+  ASSERT_TRUE(failed.ok()) << failed.error().Message();
+  EXPECT_EQ((*failed)["exitCode"], 1);
+  const std::string output = (*failed)["output"];
+  EXPECT_NE(output.find("[Verification output truncated]"), std::string::npos);
+  EXPECT_NE(output.find("line 00000 of"), std::string::npos);
+  const std::string feedback = (*failed)["feedback"];
+  EXPECT_NE(feedback.find("FAIL: test_add"), std::string::npos) << feedback;
+  EXPECT_NE(feedback.find("AssertionError: -1 != 5"), std::string::npos) << feedback;
+  EXPECT_TRUE(feedback.ends_with("FAILED (failures=1)")) << feedback;
+}
+
 TEST_F(VerifyTest, ACompareRunShowsTheWorkingTreeFailingAndTheProposalPassing) {
   TAVIX_REQUIRE_ENGINE("python:3.13-slim");
   tree_.Write("calc.py", kBrokenCalc);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
@@ -36,6 +37,9 @@ std::string TempDir();
 // A fresh private folder under the system's temporary folder, named prefix + random suffix.
 Result<std::string> MakeTempDir(std::string_view prefix);
 
+// The names of the folders directly under the system's temporary folder whose names begin with
+// prefix and that belong to this user, at most max of them. Links are never listed.
+Result<std::vector<std::string>> OwnTempFolders(std::string_view prefix, size_t max);
 // Flushes a folder's entries to stable storage.
 Status SyncDirPath(const std::string& path);
 

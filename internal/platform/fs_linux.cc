@@ -218,6 +218,27 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
   return sys::PathErr("mkdirtemp", base + "/" + std::string(prefix) + "*", EEXIST);
 }
 
+Result<std::vector<std::string>> OwnTempFolders(std::string_view prefix, size_t max) {
+  const std::string base = TempDir();
+  Fd dir = TAVIX_TRY(OpenDirectory(base, "open"));
+  const int fd = dir.get();
+  File listing = File::Adopt(dir.Release(), base);
+  std::vector<std::string> found;
+  while (found.size() < max) {
+    std::vector<DirEntry> entries = TAVIX_TRY(listing.ReadDir(1024));
+    if (entries.empty()) break;
+    for (const DirEntry& entry : entries) {
+      if (!HasPrefix(entry.name, prefix) || !entry.IsDir()) continue;
+      struct stat st;
+      if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+      found.push_back(entry.name);
+      if (found.size() == max) break;
+    }
+  }
+  return found;
+}
+
 Status SyncDirPath(const std::string& path) {
   auto dir = OpenDirectory(path, "open");
   if (!dir.ok()) return dir.error();

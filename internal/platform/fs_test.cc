@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -222,6 +223,32 @@ TEST(MakeTempDirTest, MakesFreshPrivateFolders) {
   EXPECT_EQ(TempDir(), "/tmp");
   env.Set("TMPDIR", std::nullopt);
   EXPECT_EQ(TempDir(), "/tmp");
+}
+
+TEST(OwnTempFoldersTest, ListsThisUsersFoldersWithThePrefixOnly) {
+  ScopedEnv env;
+  ScratchDir scratch;
+  env.Set("TMPDIR", scratch.path());
+  scratch.Mkdir("p-one");
+  scratch.Mkdir("p-two");
+  scratch.Mkdir("q-other");
+  scratch.Write("p-file", "");
+  scratch.Symlink("p-one", "p-link");
+  auto listed = OwnTempFolders("p-", 10);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, (std::vector<std::string>{"p-one", "p-two"}));
+  auto bounded = OwnTempFolders("p-", 1);
+  ASSERT_TRUE(bounded.ok());
+  EXPECT_EQ(bounded->size(), 1u);
+  // Another user's folder is never listed (only root can make one here).
+  if (::geteuid() == 0) {
+    scratch.Mkdir("p-theirs");
+    ASSERT_EQ(::chown((scratch / "p-theirs").c_str(), 65534, 65534), 0);
+    listed = OwnTempFolders("p-", 10);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(std::count(listed->begin(), listed->end(), "p-theirs"), 0);
+  }
 }
 
 TEST(SyncDirPathTest, FlushesFoldersOnly) {

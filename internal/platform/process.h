@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -25,6 +27,10 @@ struct ProcessSpec {
   size_t outputCap = 1 << 20;  // bytes of output kept (per stream); more ends the process
   // Output past the cap is read and dropped instead, and the process runs on undisturbed.
   bool keepRunningOverCap = false;
+  // When set, standard output (and error when merged) goes to it piece by piece in arrival order
+  // instead of into the result, and outputCap does not apply to it: the caller keeps what it
+  // wants. Called on the calling thread.
+  std::function<void(std::string_view)> onOutput;
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
   // After a kill, how long output is still awaited before the pipes are abandoned.
   Clock::duration killDrain = std::chrono::seconds(2);

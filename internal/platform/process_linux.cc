@@ -301,6 +301,10 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       return;
     }
     size_t got = static_cast<size_t>(n);
+    if (stream.out == &result.output && spec.onOutput) {
+      spec.onOutput(std::string_view(chunk.data(), got));
+      return;
+    }
     stream.seen += got;
     if (stream.out->size() < spec.outputCap) {
       stream.out->append(chunk.data(), std::min(got, spec.outputCap - stream.out->size()));

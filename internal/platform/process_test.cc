@@ -234,6 +234,21 @@ TEST(ProcessTest, OutputPastTheCapCanBeDroppedWithoutDisturbingTheProcess) {
   EXPECT_EQ(result->exitCode, 7);
 }
 
+TEST(ProcessTest, OutputCanGoToTheCallerAsItArrives) {
+  // Every byte reaches the sink in order, past any cap, and the result keeps none of it.
+  ProcessSpec spec = Shell("head -c 300000 /dev/zero; echo; echo tail >&2; exit 7");
+  spec.stderrMode = ProcessSpec::Stderr::kMerge;
+  spec.outputCap = 1000;
+  std::string seen;
+  spec.onOutput = [&seen](std::string_view piece) { seen.append(piece); };
+  auto result = RunNow(spec);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->exitCode, 7);
+  EXPECT_FALSE(result->overCap);
+  EXPECT_EQ(result->output, "");
+  EXPECT_EQ(seen, std::string(300000, '\0') + "\ntail\n");
+}
+
 TEST(ProcessTest, TimeLimitsKillTheProcess) {
   ProcessSpec spec = Shell("echo started; sleep 100");
   spec.timeout = 300ms;

@@ -36,8 +36,12 @@ const missing = engineMissing();
 if (missing && process.env.TAVIX_REQUIRE_DOCKER === '1') throw new Error(missing);
 const skip = missing ? `${missing}; tests/steps/verification-engine.sh runs these` : false;
 
-const verificationContainers = () => docker('ps', '-a', '--filter', 'label=io.tavix.verification=true',
-  '--format', '{{.Names}}').trim();
+// The verification containers of one shell: each carries the mark of the program that made it
+// ("<system>.<process id>.<start>"), so other programs using the same engine do not count.
+const verificationContainers = (shell) => docker('ps', '-a', '--filter', 'label=io.tavix.verification=true',
+  '--format', '{{.Names}} {{.Label "io.tavix.verification-process"}}').trim().split('\n')
+  .filter((line) => line.split(' ')[1]?.split('.')[1] === String(shell.child.pid))
+  .map((line) => line.split(' ')[0]).join('\n');
 
 const calc = 'def add(a, b):\n    return a + b\n';
 const calcTest = 'import unittest\nfrom calc import add\n\n'
@@ -123,18 +127,18 @@ describe('review tests in local Docker', { skip }, () => {
         + '    def test_slow(self):\n        time.sleep(600)\n',
       'notes.txt': 'n\n',
     });
-    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+    await withWorkspace(browser, { project }, async ({ page, problems, shell }) => {
       await stageRemoval(page, 'notes.txt');
       await page.click('#verify-run');
       assert.equal(await page.textContent('#verify-status'), 'Running tests in local Docker…');
-      for (let i = 0; i < 300 && verificationContainers() === ''; i += 1) await page.waitForTimeout(100);
-      assert.notEqual(verificationContainers(), '', 'the test container never started');
+      for (let i = 0; i < 300 && verificationContainers(shell) === ''; i += 1) await page.waitForTimeout(100);
+      assert.notEqual(verificationContainers(shell), '', 'the test container never started');
       await page.click('#verify-stop');
       await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
         null, { timeout: 60_000 });
       assert.equal(await page.textContent('#verify-status'), 'verification stopped: context canceled');
       assert.ok(await page.isHidden('#verify-stop'));
-      assert.equal(verificationContainers(), '');
+      assert.equal(verificationContainers(shell), '');
       assert.ok(await page.isEnabled('#review-apply'));
       assert.deepEqual(problems, []);
     });
@@ -148,7 +152,7 @@ describe('review tests in local Docker', { skip }, () => {
     try {
       await studio.script('GET', '/api/models', []);
       await studio.script('POST', '/api/complete', [streamed('Subtract no more.')]);
-      await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await withWorkspace(browser, { project }, async ({ page, problems, shell }) => {
         await connectPage(page, studio);
         const ask = async () => {
           await page.selectOption('#ask-verify-profile', 'python');
@@ -177,7 +181,7 @@ describe('review tests in local Docker', { skip }, () => {
         assert.equal(body.testEvidence.profile, 'python');
         assert.equal(body.testEvidence.exitCode, 1);
         assert.match(body.testEvidence.output, /FAILED/);
-        assert.equal(verificationContainers(), '');
+        assert.equal(verificationContainers(shell), '');
         assert.deepEqual(problems, []);
       });
     } finally {
@@ -196,7 +200,7 @@ describe('review tests in local Docker', { skip }, () => {
         answer('def add(a, b):\n    return a - b\n'),
         answer('def add(a, b):\n    return b + a\n'),
       ]);
-      await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await withWorkspace(browser, { project }, async ({ page, problems, shell }) => {
         await connectPage(page, studio);
         await page.selectOption('#mode', 'edit');
         await page.click('#files .file[title="calc.py"]');
@@ -223,7 +227,7 @@ describe('review tests in local Docker', { skip }, () => {
         await page.click('#review-apply');
         await page.locator('#status:text("Updated calc.py")').waitFor();
         assert.equal(await readFile(path.join(project, 'calc.py'), 'utf8'), 'def add(a, b):\n    return b + a\n');
-        assert.equal(verificationContainers(), '');
+        assert.equal(verificationContainers(shell), '');
         assert.deepEqual(problems, []);
       });
     } finally {

@@ -7,6 +7,8 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
+#include "internal/platform/process_mark.h"
+#include "internal/project/verify/leftovers.h"
 #include "internal/project/verify/npm.h"
 
 namespace tavix::project {
@@ -63,11 +65,6 @@ std::optional<int> parseExitCode(std::string_view text) {
 
 }  // namespace
 
-std::string verificationOutputText(std::string kept, bool truncated) {
-  if (truncated) kept += kVerificationTruncated;
-  return kept;
-}
-
 std::string csvRecord(const std::vector<std::string>& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -107,13 +104,13 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
   }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
-  spec.outputCap = kMaxVerificationOutput;
-  // A test that prints too much keeps running to its own end; the rest of its output is dropped.
-  spec.keepRunningOverCap = true;
+  // A test that prints too much keeps running to its own end; the capture keeps its head and tail.
+  verificationOutput captured;
+  spec.onOutput = [&captured](std::string_view piece) { captured.Write(piece); };
   spec.killDrain = kDrainAfterKill;
   auto result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return {"", result.error()};
-  dockerRun run{verificationOutputText(std::move(result->output), result->overCap), std::nullopt};
+  dockerRun run{captured.Text(), std::nullopt};
   if (result->canceled || result->timedOut) {
     run.error = ctx.Err().value_or(DeadlineExceeded());
   } else if (result->exitCode != 0) {
@@ -169,7 +166,8 @@ std::vector<std::string> verificationArgs(const std::string& name, const std::st
       "--cpus", "1",
       "--memory", "512m",
       "--memory-swap", "512m",
-      "--pids-limit", "64",
+      // Room for ordinary suites that start a hundred threads, and still a bound on a fork bomb.
+      "--pids-limit", "512",
       "--ulimit", "nofile=256:256",
       "--shm-size", "16m",
       "--log-driver", "none",
@@ -219,7 +217,10 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
   auto owner = randomVerificationToken();
   if (!owner.ok()) return {{}, owner.error()};
 
-  std::vector<std::string> create = {"create", "--label", std::string(kOwnerLabel) + "=" + *owner};
+  // The process label lets a later run clear this container should our program die meanwhile.
+  std::vector<std::string> create = {
+      "create", "--label", std::string(kOwnerLabel) + "=" + *owner, "--label",
+      std::string(kVerificationProcessLabel) + "=" + platform::CurrentProcessMark()};
   create.insert(create.end(), args.begin() + 1, args.end());
   bool created = false;
   {

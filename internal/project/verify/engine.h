@@ -11,16 +11,10 @@
 #include "internal/base/result.h"
 #include "internal/platform/root.h"
 #include "internal/project/verify/profiles.h"
+#include "internal/project/verify/verification_output.h"
 #include "internal/project/verify/verify.h"
 
 namespace tavix::project {
-
-// Output kept per docker run (standard output and error together, in arrival order).
-inline constexpr size_t kMaxVerificationOutput = 49152;
-inline constexpr std::string_view kVerificationTruncated = "\n[Verification output truncated]\n";
-
-// The captured text of one run: the kept bytes, and the marker when more arrived.
-std::string verificationOutputText(std::string kept, bool truncated);
 
 // One docker run: its output, and its error (non-zero exit, start failure or context end).
 struct dockerRun {

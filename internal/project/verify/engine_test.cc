@@ -21,7 +21,7 @@ TEST(VerificationArgsTest, TheCreateCommandInItsFixedOrder) {
       "create", "--name", "tavix-verify-abc", "--label", "io.tavix.verification=true",
       "--pull", "never", "--network", "none", "--read-only", "--user", "65532:65532",
       "--cap-drop", "ALL", "--security-opt", "no-new-privileges=true", "--cpus", "1",
-      "--memory", "512m", "--memory-swap", "512m", "--pids-limit", "64",
+      "--memory", "512m", "--memory-swap", "512m", "--pids-limit", "512",
       "--ulimit", "nofile=256:256", "--shm-size", "16m", "--log-driver", "none",
       "--mount", "type=bind,\"source=/tmp/a,b\",target=/workspace,readonly",
       "--workdir", "/workspace",

@@ -107,6 +107,21 @@ Status makeReadable(const Context& ctx, const platform::Root& folder) {
   return OkStatus();
 }
 
+// A tracked file too large to copy. Every file Git tracks under the open folder goes into the
+// snapshot, so the way out is a smaller folder or one file fewer in Git.
+Error tooLarge(const std::string& path, int64_t size) {
+  if (size > kMaxVerificationFileBytes) {
+    return Errorf("%q exceeds the verification limit of 2 MiB per file and 32 MiB total. Tests "
+                  "run on every file Git tracks in the open folder: open the sub-folder that "
+                  "holds the code and its tests instead, or stop tracking this file in Git",
+                  path);
+  }
+  return Errorf("%q exceeds the verification limit of 2 MiB per file and 32 MiB total. The "
+                "tracked files copied before it fill 32 MiB: open the sub-folder that holds the "
+                "code and its tests instead, or stop tracking large files in Git",
+                path);
+}
+
 }  // namespace
 
 Result<int64_t> copyTrackedFile(const platform::Root& root, const platform::Root& folder,
@@ -115,28 +130,32 @@ Result<int64_t> copyTrackedFile(const platform::Root& root, const platform::Root
   // left out wherever the link points.
   for (size_t slash = path.find('/'); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    auto parent = root.Lstat(std::string_view(path).substr(0, slash));
+    auto parent = root.Lstat(std::string_view(path).substr(0, slash), platform::Root::Links::kNone);
     if (!parent.ok()) {
       if (platform::IsNotExist(parent.error())) return int64_t{0};
       return parent.error();
     }
     if (!parent->IsDir() || parent->IsSymlink()) return int64_t{0};
   }
-  auto found = root.Lstat(path);
+  auto found = root.Lstat(path, platform::Root::Links::kNone);
   if (!found.ok()) {
     if (platform::IsNotExist(found.error())) return int64_t{0};
     return found.error();
   }
   if (!found->IsRegular()) return int64_t{0};
+  return copyTrackedContent(root, folder, path, limit);
+}
 
-  auto opened = root.OpenRead(path);
+Result<int64_t> copyTrackedContent(const platform::Root& root, const platform::Root& folder,
+                                   const std::string& path, int64_t limit) {
+  // No link is followed on the way or at the end: a file swapped for a link since it was looked
+  // up (say, to a protected file of the project) is an error, never read.
+  auto opened = root.OpenRead(path, platform::Root::Links::kNone);
   if (!opened.ok()) return Errorf("%q changed while preparing verification", path);
   platform::File source = std::move(opened).value();
   auto info = source.Stat();
   if (!info.ok() || !info->IsRegular()) return Errorf("%q changed while preparing verification", path);
-  if (info->size > limit) {
-    return Errorf("%q exceeds the verification limit of 2 MiB per file and 32 MiB total", path);
-  }
+  if (info->size > limit) return tooLarge(path, info->size);
 
   TAVIX_RETURN_IF_ERROR(makeParents(folder, path));
   platform::File target = TAVIX_TRY(folder.CreateExclusive(path, readableMode(info->perm)));

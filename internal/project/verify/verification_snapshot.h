@@ -38,6 +38,10 @@ Status writeVerificationVersion(const Context& ctx, const platform::Root& folder
 // a regular file, or below a link.
 Result<int64_t> copyTrackedFile(const platform::Root& root, const platform::Root& folder,
                                 const std::string& path, int64_t limit);
+// The copy itself, once the lookup found a regular file: opened without following any link,
+// checked again and copied under the limit.
+Result<int64_t> copyTrackedContent(const platform::Root& root, const platform::Root& folder,
+                                   const std::string& path, int64_t limit);
 
 // Every file the question quotes is in the snapshot with exactly the content it was read with.
 Status checkTestReferences(const std::string& workspace, const std::vector<Snapshot>& snapshots);

@@ -125,6 +125,32 @@ TEST_F(VerificationSnapshotTest, HoldsExactlyTheTrackedFilesOfTheProjectFolder) 
   EXPECT_EQ(ReadTree(workspace()), expected);
 }
 
+TEST_F(VerificationSnapshotTest, AFileSwappedForALinkAfterItsLookupIsNeverRead) {
+  // A tracked file that another process replaced by a link to the project's protected file
+  // between the lookup and the copy: the copy refuses it instead of following the link.
+  tree_.GitInit();
+  tree_.Write(".env", "SECRET=hunter2\n");
+  tree_.Write("sub/data.txt", "plain\n");
+  tree_.Write("sub/deeper/data.txt", "plain\n");
+  tree_.Commit();
+  tree_.Remove("sub/data.txt");
+  tree_.Symlink("../.env", "sub/data.txt");
+  tree_.Remove("sub/deeper");
+  tree_.Symlink(".", "sub/deeper");  // a linked folder on the way
+  auto root = tree_.OpenRoot();
+  auto into = platform::Root::Open(workspace());
+  ASSERT_TRUE(root && into.ok());
+  for (const char* path : {"sub/data.txt", "sub/deeper/data.txt"}) {
+    auto copied = copyTrackedContent(*root, **into, path, kMaxVerificationFileBytes);
+    ASSERT_FALSE(copied.ok()) << path;
+    EXPECT_EQ(copied.error().Message(),
+              "\"" + std::string(path) + "\" changed while preparing verification");
+  }
+  // Looked up first, both are left out; nothing of the protected file is anywhere.
+  ASSERT_TRUE(Single(*root).ok());
+  EXPECT_EQ(ReadTree(workspace()), Tree{});
+}
+
 TEST_F(VerificationSnapshotTest, BaselineHoldsThePriorVersionAndWorkspaceTheProposal) {
   tree_.GitInit();
   tree_.Write("edit.py", "old\n");
@@ -230,8 +256,11 @@ TEST_F(VerificationSnapshotTest, SizeLimits) {
   ASSERT_TRUE(root);
   Status built = Single(*root);
   ASSERT_FALSE(built.ok());
+  // The message says which file and what the user can do about it.
   EXPECT_EQ(built.error().Message(),
-            "\"over.bin\" exceeds the verification limit of 2 MiB per file and 32 MiB total");
+            "\"over.bin\" exceeds the verification limit of 2 MiB per file and 32 MiB total. "
+            "Tests run on every file Git tracks in the open folder: open the sub-folder that "
+            "holds the code and its tests instead, or stop tracking this file in Git");
 }
 
 TEST_F(VerificationSnapshotTest, TheTotalIsLimitedTo32MiB) {
@@ -250,7 +279,9 @@ TEST_F(VerificationSnapshotTest, TheTotalIsLimitedTo32MiB) {
   Status built = Single(*root);
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().Message(),
-            "\"d-one.txt\" exceeds the verification limit of 2 MiB per file and 32 MiB total");
+            "\"d-one.txt\" exceeds the verification limit of 2 MiB per file and 32 MiB total. "
+            "The tracked files copied before it fill 32 MiB: open the sub-folder that holds the "
+            "code and its tests instead, or stop tracking large files in Git");
   EXPECT_TRUE(fs::exists(workspace() + "/c-empty.txt"));
 
   // A proposal's contents count on top of the copied files.

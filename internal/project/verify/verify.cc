@@ -4,6 +4,7 @@
 #include "internal/project/edits/plan_internal.h"
 #include "internal/project/edits/references.h"
 #include "internal/project/verify/engine.h"
+#include "internal/project/verify/leftovers.h"
 #include "internal/project/verify/verification_snapshot.h"
 
 namespace tavix::project {
@@ -39,12 +40,16 @@ VerificationRun verify(const Context& ctx, const platform::Root& root, std::stri
 
   auto [run_ctx, cancel] = WithTimeout(ctx, compare ? kComparisonLimit : kSingleLimit);
   VerificationRun run = [&, &run_ctx = run_ctx]() -> VerificationRun {
+    // What earlier runs of a program that died left behind goes first. A leftover that cannot be
+    // cleared is no reason to refuse this run; the next one tries again.
+    (void)removeStaleVerificationFolders();
     auto engine = resolveDocker(run_ctx);
     if (!engine.ok()) return failed(engine.error());
+    (void)removeStaleVerificationContainers(run_ctx, *engine);
     auto image = engine->verificationImage(run_ctx, profile->image);
     if (!image.ok()) return failed(image.error());
 
-    auto made = platform::MakeTempDir("tavix-verify-");
+    auto made = platform::MakeTempDir(verificationFolderPrefix());
     if (!made.ok()) return failed(made.error());
     TempFolder temp(*made);
     auto folders = platform::Root::Open(temp.path());

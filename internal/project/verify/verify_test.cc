@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +17,12 @@
 #include "internal/project/verify/verify_test_support.h"
 #include "internal/project/verify/engine.h"
 #include "internal/project/verify/npm.h"
+#include "internal/project/verify/verification_snapshot.h"
+#include "internal/project/edits/references.h"
+#include "internal/project/paths.h"
+#include "internal/project/verify/leftovers.h"
+#include "internal/platform/child.h"
+#include "internal/platform/process_mark.h"
 
 namespace tavix::project {
 namespace {
@@ -142,25 +150,132 @@ TEST_F(VerifyTest, PythonWithoutTestsExitsWith2) {
       << run.verification.Output;
 }
 
-TEST_F(VerifyTest, OutputPastTheLimitIsCutWithTheMarker) {
+TEST_F(VerifyTest, ALongOutputKeepsItsHeadAndItsLateFailure) {
+  // About 80 KB of output, then the failure and the summary the runner prints last. The suite
+  // prints where the runner reports: the engine keeps the order within a stream, not across.
   TAVIX_REQUIRE_ENGINE("python:3.13-slim");
   tree_.GitInit();
   tree_.Write("test_loud.py", R"(import sys, unittest
 class Loud(unittest.TestCase):
     def test_loud(self):
-        sys.stdout.write("x" * 100000)
-        sys.stdout.flush()
+        for i in range(2000):
+            print("line %05d of a long and noisy suite" % i, file=sys.stderr)
+        self.fail("the late failure")
 )");
   auto root = Project();
   ASSERT_TRUE(root);
   VerificationRun run = Verify(Context::Background(), *root, "python", {});
   ASSERT_TRUE(run.ok()) << ErrorText(run);
-  EXPECT_EQ(run.verification.ExitCode, 0);
+  EXPECT_EQ(run.verification.ExitCode, 1);
   const std::string& out = run.verification.Output;
-  ASSERT_EQ(out.size(), kMaxVerificationOutput + kVerificationTruncated.size());
-  EXPECT_TRUE(HasSuffix(out, "\n[Verification output truncated]\n"));
-  // The runner's own lines on standard error may arrive between pieces of the printed text.
-  EXPECT_GE(std::count(out.begin(), out.end(), 'x'), 48000) << out.substr(0, 2000);
+  EXPECT_LE(out.size(), kMaxVerificationOutput + kVerificationTruncated.size());
+  EXPECT_NE(out.find("line 00000 of"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find("\n[Verification output truncated]\n"), std::string::npos);
+  EXPECT_NE(out.find("line 01999 of"), std::string::npos);
+  EXPECT_NE(out.find("AssertionError: the late failure"), std::string::npos);
+  EXPECT_TRUE(HasSuffix(out, "FAILED (failures=1)\n")) << out.substr(out.size() - 2000);
+  EXPECT_NE(TestFeedback(out).find("AssertionError: the late failure"), std::string::npos);
+}
+
+TEST_F(VerifyTest, ASuiteMayStartAHundredThreads) {
+  TAVIX_REQUIRE_ENGINE("python:3.13-slim");
+  tree_.GitInit();
+  tree_.Write("test_threads.py", R"(import threading, unittest
+class Threads(unittest.TestCase):
+    def test_hundred_threads(self):
+        gate = threading.Barrier(101)
+        threads = [threading.Thread(target=gate.wait, args=(60,)) for _ in range(100)]
+        for thread in threads:
+            thread.start()
+        gate.wait(60)
+        for thread in threads:
+            thread.join()
+        print("all 100 threads ran at once")
+)");
+  auto root = Project();
+  ASSERT_TRUE(root);
+  VerificationRun run = Verify(Context::Background(), *root, "python", {});
+  ASSERT_TRUE(run.ok()) << ErrorText(run);
+  EXPECT_EQ(run.verification.ExitCode, 0) << run.verification.Output;
+  EXPECT_NE(run.verification.Output.find("all 100 threads ran at once"), std::string::npos);
+}
+
+TEST_F(VerifyTest, TrackedFilesSwappedForLinksNeverBringAProtectedFileIn) {
+  // Another process keeps swapping the tracked files for links to the project's protected
+  // file while snapshots are built. A run may stop on a changed file; none may show the secret.
+  TAVIX_REQUIRE_ENGINE("python:3.13-slim");
+  tree_.GitInit();
+  const std::string secret = "TOKEN=never-in-a-container";
+  tree_.Write(".env", secret + "\n");
+  for (int i = 0; i < 200; ++i) tree_.Write(Format("sub/f%03d.txt", i), "plain\n");
+  tree_.Write("test_read.py", R"(import os, unittest
+class Read(unittest.TestCase):
+    def test_read(self):
+        for name in sorted(os.listdir("sub")):
+            with open(os.path.join("sub", name)) as f:
+                print(name, f.read().strip())
+)");
+  auto root = Project();
+  ASSERT_TRUE(root);
+  // Eight racers, each over its own files, turning them into links and back.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> racers;
+  for (int first = 0; first < 200; first += 25) {
+    racers.emplace_back([&, first] {
+      for (int round = 0; !stop; ++round) {
+        for (int i = first; i < first + 25 && !stop; ++i) {
+          const std::string file = tree_ / Format("sub/f%03d.txt", i);
+          const std::string swap = file + ".swap";
+          std::error_code ec;
+          fs::remove(swap, ec);
+          if (round % 2 == 0) {
+            fs::create_symlink("../.env", swap, ec);
+          } else {
+            std::ofstream(swap) << "plain\n";
+          }
+          fs::rename(swap, file, ec);
+        }
+      }
+    });
+  }
+  // Many snapshots, for the race to be met often; then runs in containers.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string folder = temp_ + "/snapshot";
+    fs::create_directory(folder);
+    Status built = snapshotForVerification(Context::Background(), *root, folder, {});
+    if (!built.ok()) {
+      EXPECT_TRUE(HasSuffix(built.error().Message(), " changed while preparing verification"))
+          << built.error().Message();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(text.find("never-in-a-container"), std::string::npos) << entry.path();
+    }
+    fs::remove_all(folder);
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    VerificationRun run = Verify(Context::Background(), *root, "python", {});
+    if (!run.ok()) {
+      EXPECT_TRUE(HasSuffix(ErrorText(run), " changed while preparing verification"))
+          << ErrorText(run);
+      continue;
+    }
+    EXPECT_EQ(run.verification.Output.find("never-in-a-container"), std::string::npos)
+        << run.verification.Output;
+  }
+  stop = true;
+  for (std::thread& racer : racers) racer.join();
+  // Once left alone, the same project runs and shows its files.
+  for (int i = 0; i < 200; ++i) {
+    tree_.Remove(Format("sub/f%03d.txt", i));  // a link is replaced, never written through
+    tree_.Write(Format("sub/f%03d.txt", i), "plain\n");
+  }
+  VerificationRun calm = Verify(Context::Background(), *root, "python", {});
+  ASSERT_TRUE(calm.ok()) << ErrorText(calm);
+  EXPECT_EQ(calm.verification.ExitCode, 0) << calm.verification.Output;
+  EXPECT_NE(calm.verification.Output.find("f199.txt plain"), std::string::npos);
 }
 
 TEST_F(VerifyTest, StopEndsTheRunAndStillRemovesTheContainer) {
@@ -250,6 +365,43 @@ func TestTmpIsExecutable(t *testing.T) {
   ASSERT_TRUE(fail.ok()) << ErrorText(fail);
   EXPECT_EQ(fail.verification.ExitCode, 1) << fail.verification.Output;
   EXPECT_NE(fail.verification.Output.find("Add(2, 3) is not 5"), std::string::npos);
+}
+
+TEST_F(VerifyTest, GoProfileBuildsPackagesThatUseC) {
+  // The network package and any package with C parts are built with the C compiler.
+  TAVIX_REQUIRE_ENGINE("golang:1.26.5-bookworm");
+  tree_.GitInit();
+  tree_.Write("go.mod", "module example.com/twice\n\ngo 1.19\n");
+  tree_.Write("twice.go", R"(package twice
+
+// static int twice(int x) { return 2 * x; }
+import "C"
+
+func Twice(x int) int { return int(C.twice(C.int(x))) }
+)");
+  tree_.Write("twice_test.go", R"(package twice
+
+import (
+	"net"
+	"testing"
+)
+
+func TestTwice(t *testing.T) {
+	if Twice(21) != 42 {
+		t.Fatal("Twice(21) is not 42")
+	}
+	if net.ParseIP("127.0.0.1") == nil {
+		t.Fatal("no address")
+	}
+}
+)");
+  auto root = Project();
+  ASSERT_TRUE(root);
+  VerificationRun run = Verify(Context::Background(), *root, "go", {});
+  ASSERT_TRUE(run.ok()) << ErrorText(run);
+  EXPECT_EQ(run.verification.ExitCode, 0) << run.verification.Output;
+  EXPECT_NE(run.verification.Output.find("ok  \texample.com/twice"), std::string::npos)
+      << run.verification.Output;
 }
 
 TEST_F(VerifyTest, NodeProfilePassesFailsAndRequiresATest) {
@@ -391,6 +543,74 @@ TEST_F(VerifyTest, AMissingImageIsNeverPulled) {
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error->Message(),
             "prepare the local Docker image golang:1.26.5-bookworm before verifying");
+}
+
+// The labelled containers whose process carries this mark.
+std::string ContainersOf(const std::string& mark) {
+  return std::string(TrimSpace(Docker({"ps", "-a", "--filter",
+                                       "label=io.tavix.verification-process=" + mark, "--format",
+                                       "{{.Names}}"})
+                                   .output));
+}
+
+// This test run's temporary folders of the process with that mark.
+bool HasFolderOf(const std::string& temp, const std::string& mark) {
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    if (HasPrefix(entry.path().filename().string(), "tavix-verify-" + mark + "-")) return true;
+  }
+  return false;
+}
+
+TEST_F(VerifyTest, LeftoversOfAProgramThatDiedAreClearedAndALiveOnesKept) {
+  TAVIX_REQUIRE_ENGINE("python:3.13-slim");
+  tree_.GitInit();
+  tree_.Write("test_slow.py", R"(import time, unittest
+class Slow(unittest.TestCase):
+    def test_slow(self):
+        time.sleep(600)
+)");
+  tree_.Commit();
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self.ok());
+  const std::string driver = std::string(DirName(*self)) + "/tavix_verify_driver";
+  // Two other programs verify the project; each has its container running and its folder.
+  auto dying = platform::ChildProcess::Start(driver, {"python", tree_.path()});
+  auto living = platform::ChildProcess::Start(driver, {"python", tree_.path()});
+  ASSERT_TRUE(dying.ok() && living.ok());
+  auto dying_mark = platform::ProcessMark((*dying)->Pid());
+  auto living_mark = platform::ProcessMark((*living)->Pid());
+  ASSERT_TRUE(dying_mark.ok() && living_mark.ok());
+  for (int i = 0; i < 1200; ++i) {
+    if (!ContainersOf(*dying_mark).empty() && !ContainersOf(*living_mark).empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(ContainersOf(*dying_mark), "");
+  ASSERT_NE(ContainersOf(*living_mark), "");
+  EXPECT_TRUE(HasFolderOf(temp_, *dying_mark));
+  ASSERT_TRUE((*dying)->Send(platform::ChildProcess::Signal::kKill).ok());
+  ASSERT_TRUE((*dying)->Wait(30s).ok());
+
+  // The next run clears what the dead program left and nothing of the living one.
+  tree_.Write("test_slow.py", "import unittest\nclass Quick(unittest.TestCase):\n"
+                              "    def test_quick(self):\n        pass\n");
+  auto root = Project();
+  ASSERT_TRUE(root);
+  VerificationRun run = Verify(Context::Background(), *root, "python", {});
+  EXPECT_TRUE(run.ok()) << ErrorText(run);
+  EXPECT_EQ(ContainersOf(*dying_mark), "");
+  EXPECT_FALSE(HasFolderOf(temp_, *dying_mark));
+  EXPECT_NE(ContainersOf(*living_mark), "");
+  EXPECT_TRUE(HasFolderOf(temp_, *living_mark));
+
+  // Once the other program is gone too, its leftovers go as well.
+  ASSERT_TRUE((*living)->Send(platform::ChildProcess::Signal::kKill).ok());
+  ASSERT_TRUE((*living)->Wait(30s).ok());
+  auto engine = resolveDocker(Context::Background());
+  ASSERT_TRUE(engine.ok());
+  EXPECT_TRUE(removeStaleVerificationContainers(Context::Background(), *engine).ok());
+  EXPECT_TRUE(removeStaleVerificationFolders().ok());
+  EXPECT_EQ(ContainersOf(*living_mark), "");
+  EXPECT_FALSE(HasFolderOf(temp_, *living_mark));
 }
 
 TEST_F(VerifyTest, ANameInUseByAnotherRunIsLeftAlone) {

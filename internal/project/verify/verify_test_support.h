@@ -10,6 +10,7 @@
 
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
+#include "internal/platform/process_mark.h"
 #include "internal/platform/root.h"
 #include "internal/project/edits/plan.h"
 #include "internal/project/snapshot.h"
@@ -53,10 +54,13 @@ inline DockerResult Docker(const std::vector<std::string>& args) {
   return {result->exitCode, result->output};
 }
 
-// Names of the verification containers that exist, running or not.
+// Names of this test program's verification containers that exist, running or not. Each carries
+// the mark of the program that made it, so other programs using the same engine do not count.
 inline std::string VerificationContainers() {
   return std::string(TrimSpace(
-      Docker({"ps", "-a", "--filter", "label=io.tavix.verification=true", "--format", "{{.Names}}"})
+      Docker({"ps", "-a", "--filter", "label=io.tavix.verification=true", "--filter",
+              "label=io.tavix.verification-process=" + platform::CurrentProcessMark(), "--format",
+              "{{.Names}}"})
           .output));
 }
 
