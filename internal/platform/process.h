@@ -26,6 +26,9 @@ struct ProcessSpec {
   // Output past the cap is read and dropped instead, and the process runs on undisturbed.
   bool keep_running_over_cap = false;
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
+  // At most this long from the start to the first line feed on standard output, and between one
+  // line feed and the next: a child answering line by line gets the same limit for each answer.
+  std::optional<Clock::duration> line_timeout;
   // After a kill, how long output is still awaited before the pipes are abandoned.
   Clock::duration kill_drain = std::chrono::seconds(2);
 };
