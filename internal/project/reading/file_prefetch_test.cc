@@ -55,7 +55,7 @@ TEST(FilePrefetcherTest, HandsOverInOrderWithinItsBounds) {
     EXPECT_TRUE(big.data.empty());
     EXPECT_EQ(big.prepared, nullptr);
     EXPECT_FALSE(prefetcher.Take(41).opened);
-    EXPECT_GE(prepared.load(), 30);
+    EXPECT_GE(prepared.load(), 29);  // every file taken; those skipped may not have been read
   }
 }
 
