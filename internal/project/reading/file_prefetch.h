@@ -72,13 +72,19 @@ class FilePrefetcher {
   // dropped.
   PrefetchedFile Take(size_t i);
 
+  // Hands back the bytes of a file taken and done with, so that a later read fills memory that
+  // is already mapped instead of faulting in fresh pages.
+  void Recycle(ReadBytes bytes);
+
  private:
   void Work();
   // Whether sleeping workers may go on: half of the window and half of the bytes are free.
   bool RoomAgain() const;
   // Drops a file the caller skipped.
   void Drop(size_t i);
-  PrefetchedFile ReadOne(const std::string& path, VerifiedDirs& verified) const;
+  PrefetchedFile ReadOne(const std::string& path, VerifiedDirs& verified);
+  // A recycled buffer with room for n bytes, or an empty one.
+  ReadBytes RecycledBuffer(size_t n);
 
   const platform::Root& root_;
   const std::vector<std::string> paths_;
@@ -100,6 +106,12 @@ class FilePrefetcher {
   bool stopping_ = false;
   std::vector<std::unique_ptr<PrefetchedFile>> ready_;  // by index; null until read
   std::vector<std::thread> workers_;
+
+  // Recycled buffers by size class (capacities from 4 KiB doubling), at most kRecycledBytes in all.
+  static constexpr size_t kRecycledBytes = 4 << 20;
+  std::mutex recycled_mu_;
+  std::vector<std::vector<ReadBytes>> recycled_;
+  size_t recycled_bytes_ = 0;
 };
 
 }  // namespace tavix::project

@@ -64,7 +64,7 @@ class sourceScan {
   // Reads one admitted file and hands it to the visitor; files that cannot be opened are skipped.
   void read(const std::string& path);
   // The same for a file a prefetcher has read already.
-  void visitPrefetched(const std::string& path, PrefetchedFile file);
+  void visitPrefetched(const std::string& path, PrefetchedFile& file);
   // Waits for one listing run and takes its names in byte order.
   Status takeListing(GitRunAside& run, Listing& listing);
   // Chooses the files of a listing to read (those the scan may read, not in done, each path
@@ -123,7 +123,7 @@ void sourceScan::read(const std::string& path) {
   if (!visitor_(ctx_, path, text, complete, prepared)) stopped_ = true;
 }
 
-void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
+void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile& file) {
   if (!file.opened) return;
   const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
   bool complete = false;
@@ -258,9 +258,8 @@ Status sourceScan::gitScan(const std::string& prefix, GitRunAside& tracked_run,
     if (listing.next < listing.planned.size() && listing.planned[listing.next] == i) {
       const size_t k = listing.next++;
       PrefetchedFile file = listing.prefetcher->Take(k);
-      if (done.insert(listing.lowers[k]).second) {
-        visitPrefetched(listing.prefetcher->path(k), std::move(file));
-      }
+      if (done.insert(listing.lowers[k]).second) visitPrefetched(listing.prefetcher->path(k), file);
+      listing.prefetcher->Recycle(std::move(file.data));
     }
     return true;
   });
