@@ -74,16 +74,14 @@ constexpr auto kCheckerIssue = JsonRecord<CheckerIssue>(
     "CheckerIssue", JsonField("line", &CheckerIssue::line), JsonField("text", &CheckerIssue::text));
 
 // null, or an object with "text" and an optional integer "line".
-std::optional<SyntaxError> DecodeIssue(std::string_view output, bool& valid) {
+std::optional<SyntaxError> IssueFromJson(const Json& answer, bool& valid) {
   valid = false;
-  auto parsed = ParseJson(output);
-  if (!parsed.ok()) return std::nullopt;
-  if (parsed->is_null()) {
+  if (answer.is_null()) {
     valid = true;
     return std::nullopt;
   }
   CheckerIssue reply;
-  if (!kCheckerIssue.Read(*parsed, reply, JsonRead::kStrict).ok() || !reply.text ||
+  if (!kCheckerIssue.Read(answer, reply, JsonRead::kStrict).ok() || !reply.text ||
       reply.line < 0)
     return std::nullopt;
   SyntaxError issue;
@@ -94,11 +92,26 @@ std::optional<SyntaxError> DecodeIssue(std::string_view output, bool& valid) {
 }
 
 // The checker's answer for one file: an issue, or none for null and for anything unreadable.
-std::optional<SyntaxError> DecodeVerdict(std::string_view answer) {
+std::optional<SyntaxError> DecodeVerdict(std::string_view output) {
+  auto parsed = ParseJson(output);
+  if (!parsed.ok()) return std::nullopt;
   bool valid = false;
-  auto issue = DecodeIssue(answer, valid);
+  auto issue = IssueFromJson(*parsed, valid);
   if (!valid) return std::nullopt;
   return issue;
+}
+
+// One line of the list form, [index, answer]: whether it answers for the file at index, and the
+// issue it reports, if any.
+bool DecodeListAnswer(std::string_view line, size_t index, std::optional<SyntaxError>& issue) {
+  auto parsed = ParseJson(line);
+  if (!parsed.ok() || !parsed->is_array() || parsed->size() != 2) return false;
+  const Json& position = (*parsed)[0];
+  if (!position.is_number_unsigned() || position.get<uint64_t>() != index) return false;
+  bool valid = false;
+  issue = IssueFromJson((*parsed)[1], valid);
+  if (!valid) issue.reset();
+  return true;
 }
 
 Json CheckerInput(const std::string& path, const std::string& before, const std::string& after,
@@ -199,6 +212,8 @@ std::vector<std::optional<SyntaxError>> externalSyntaxAll(const Context& ctx,
     const platform::ProcessResult& result = *run;
     const bool failed = result.exit_code != 0 || result.timed_out || result.canceled || result.over_cap;
 
+    // Each answer names its file's place in the list, so a stray line (an interpreter's own
+    // notice) is passed over instead of shifting the verdicts onto the wrong files.
     std::string_view output = result.output;
     size_t answered = 0;
     while (answered < remaining && !output.empty()) {
@@ -206,9 +221,12 @@ std::vector<std::optional<SyntaxError>> externalSyntaxAll(const Context& ctx,
       // A last answer without a line feed counts only from a run that ended well.
       if (end == std::string_view::npos && failed) break;
       std::string_view line = output.substr(0, end);
-      if (line.size() <= kCheckerOutputCap) verdicts[next + answered] = DecodeVerdict(line);
-      ++answered;
       output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+      std::optional<SyntaxError> issue;
+      if (!DecodeListAnswer(line, answered, issue)) continue;
+      // An answer longer than one run's output limit is not trusted.
+      if (line.size() <= kCheckerOutputCap) verdicts[next + answered] = std::move(issue);
+      ++answered;
     }
     // A run that ended well without answering for every file leaves the rest to pass; after a
     // failed run the file it was checking passes and the checker starts again after it.

@@ -51,7 +51,7 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
                                           const std::string& after, bool create);
 
 // Runs a checker program once for several changes: their list as JSON on standard input, one
-// verdict (null or an issue) per line in return. Each file has four seconds from the previous
+// line per change in return, [its index in the list, null or an issue]. Each file has four seconds from the previous
 // answer (the first from the start), as if it ran alone; a file whose check fails, runs out of time
 // or answers unreadably passes, and the files after it go to a fresh run. One verdict per change,
 // in order, without paths.

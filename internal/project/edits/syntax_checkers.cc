@@ -1,7 +1,8 @@
 // The checker programs run by python3/python and node. Each reads {"path", "before", "after",
 // "create"} as JSON on standard input and prints null or {"line", "text"}; given a list of such
-// objects it prints one such line per entry, each flushed as soon as it is decided. In the list
-// form a check that fails prints {"failed": ...} for its file (which then passes) and goes on.
+// objects it prints one line per entry, [its index in the list, null or {"line", "text"}], each
+// flushed as soon as it is decided. In the list form a check that fails answers {"failed": ...}
+// for its file (which then passes) and goes on.
 #include "internal/project/edits/syntax.h"
 
 namespace tavix::project {
@@ -26,11 +27,11 @@ def verdict(change):
 
 given = json.loads(sys.stdin.buffer.read().decode("utf-8"))
 if isinstance(given, list):
-    for change in given:
+    for index, change in enumerate(given):
         try:
-            answer = json.dumps(verdict(change))
+            answer = json.dumps([index, verdict(change)])
         except Exception as err:
-            answer = json.dumps({"failed": type(err).__name__})
+            answer = json.dumps([index, {"failed": type(err).__name__}])
         sys.stdout.write(answer + "\n")
         sys.stdout.flush()
 else:
@@ -91,12 +92,12 @@ function verdict(change) {
 
 const given = JSON.parse(fs.readFileSync(0, "utf8"));
 if (Array.isArray(given)) {
-  for (const change of given) {
+  for (const [index, change] of given.entries()) {
     let answer;
     try {
-      answer = JSON.stringify(verdict(change));
+      answer = JSON.stringify([index, verdict(change)]);
     } catch (err) {
-      answer = JSON.stringify({ failed: String(err && err.name) });
+      answer = JSON.stringify([index, { failed: String(err && err.name) }]);
     }
     fs.writeSync(1, answer + "\n");
   }

@@ -351,19 +351,20 @@ TEST_F(InterpreterTest, OneInterpreterRunPerLanguage) {
 }
 
 // A stand-in checker answering the list form: "hang" never answers, "flood" answers past the
-// output limit, "crash" ends the run; every other file gets an issue naming it. Each start is
-// counted in a file.
+// output limit, "crash" ends the run; every other file gets an issue naming it. Each run starts
+// with stray lines, which must not shift the answers. Each start is counted in a file.
 TEST_F(InterpreterTest, FileThatHangsOrFloodsPassesAndTheRestAreStillChecked) {
   RequireTool({"node"});
   platform::testing::ScratchDir scratch;
   const std::string program =
       "const fs = require('fs');"
       "fs.appendFileSync(" + EncodeJson(Json(scratch / "starts")) + ", 'started\\n');"
-      "for (const c of JSON.parse(fs.readFileSync(0, 'utf8'))) {"
+      "fs.writeSync(1, 'a notice of the interpreter\\n[5, null]\\n');"
+      "for (const [i, c] of JSON.parse(fs.readFileSync(0, 'utf8')).entries()) {"
       "  if (c.path === 'hang.js') for (;;) {}"
       "  if (c.path === 'crash.js') process.exit(3);"
       "  const text = c.path === 'flood.js' ? 'x'.repeat(100000) : c.path;"
-      "  fs.writeSync(1, JSON.stringify({line: 2, text}) + '\\n');"
+      "  fs.writeSync(1, JSON.stringify([i, {line: 2, text}]) + '\\n');"
       "}";
   std::vector<Change> changes;
   for (const char* name : {"a.js", "hang.js", "b.js", "flood.js", "c.js", "crash.js", "d.js"}) {
