@@ -42,7 +42,7 @@ FilePrefetcher::~FilePrefetcher() {
 }
 
 void FilePrefetcher::Work() {
-  VerifiedDirs verified;
+  VerifiedDirs verified;  // per worker, so no lock is held while a file is opened
   std::unique_lock lock(mu_);
   while (true) {
     if (next_ < taken_) next_ = taken_;  // the caller skipped past these
@@ -59,9 +59,11 @@ void FilePrefetcher::Work() {
       continue;
     }
     const size_t index = next_++;
+    // Read unlocked: the caller keeps taking files that are ready meanwhile.
     lock.unlock();
     auto file = std::make_unique<PrefetchedFile>(ReadOne(paths_[index], verified));
     lock.lock();
+    // A file the caller skipped while it was read is dropped here rather than held.
     if (index >= taken_) {
       held_bytes_ += file->data.size();
       ready_[index] = std::move(file);
@@ -70,43 +72,7 @@ void FilePrefetcher::Work() {
   }
 }
 
-namespace {
-
-constexpr size_t kSmallestClass = 4096;
-
-// The size class of a capacity: 0 for up to 4 KiB, then one per doubling.
-size_t SizeClass(size_t capacity) {
-  size_t size_class = 0;
-  for (size_t c = kSmallestClass; c < capacity; c *= 2) ++size_class;
-  return size_class;
-}
-
-}  // namespace
-
-ReadBytes FilePrefetcher::RecycledBuffer(size_t n) {
-  std::lock_guard lock(recycled_mu_);
-  const size_t size_class = SizeClass(n);
-  if (size_class >= recycled_.size() || recycled_[size_class].empty()) return ReadBytes();
-  ReadBytes bytes = std::move(recycled_[size_class].back());
-  recycled_[size_class].pop_back();
-  recycled_bytes_ -= bytes.capacity();
-  bytes.SetSize(0);
-  return bytes;
-}
-
-void FilePrefetcher::Recycle(ReadBytes bytes) {
-  const size_t capacity = bytes.capacity();
-  // Only whole classes come back: a buffer serves any request of its class.
-  if (capacity < kSmallestClass || capacity != (kSmallestClass << SizeClass(capacity))) return;
-  std::lock_guard lock(recycled_mu_);
-  if (recycled_bytes_ + capacity > kRecycledBytes) return;
-  const size_t size_class = SizeClass(capacity);
-  if (recycled_.size() <= size_class) recycled_.resize(size_class + 1);
-  recycled_bytes_ += capacity;
-  recycled_[size_class].push_back(std::move(bytes));
-}
-
-PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& verified) {
+PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& verified) const {
   PrefetchedFile out;
   Result<OpenSource> open = openProjectSource(root_, path, &verified);
   if (!open.ok()) return out;
@@ -116,17 +82,13 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
     (void)open->file.Close();
     return out;
   }
-  // Room for the whole file and one byte more, which shows a file that grew while read, in a
-  // buffer of a whole size class so that it can serve again.
+  // Room for the whole file and one byte more, which shows a file that grew while read.
   const size_t most = limit_ + 1;
-  const size_t wanted = std::min(most, static_cast<size_t>(out.size) + 1);
-  out.data = RecycledBuffer(wanted);
-  out.data.Reserve(std::max(wanted, kSmallestClass << SizeClass(wanted)));
+  out.data.Reserve(std::min(most, static_cast<size_t>(out.size) + 1));
   size_t got = 0;
   while (got < most) {
     if (got == out.data.capacity()) out.data.Reserve(std::min(most, out.data.capacity() * 2));
-    Result<size_t> n =
-        open->file.Read(out.data.buffer() + got, std::min(out.data.capacity(), most) - got);
+    Result<size_t> n = open->file.Read(out.data.buffer() + got, out.data.capacity() - got);
     if (!n.ok()) {
       out.readFailed = true;
       break;
@@ -150,6 +112,8 @@ void FilePrefetcher::WaitUntilIdle() {
   });
 }
 
+// Sleeping workers wake once half the window and half the bytes are free again, not for every
+// file taken.
 bool FilePrefetcher::RoomAgain() const {
   return next_ + window_ / 2 < taken_ + window_ && held_bytes_ <= max_held_bytes_ / 2;
 }

@@ -72,10 +72,6 @@ class FilePrefetcher {
   // dropped.
   PrefetchedFile Take(size_t i);
 
-  // Hands back the bytes of a file taken and done with, so that a later read fills memory that
-  // is already mapped instead of faulting in fresh pages.
-  void Recycle(ReadBytes bytes);
-
   // Waits until every worker has read as far ahead as the bounds allow (each is asleep waiting
   // for room, or has nothing left to read), so that what was read ahead can be observed.
   void WaitUntilIdle();
@@ -86,9 +82,7 @@ class FilePrefetcher {
   bool RoomAgain() const;
   // Drops a file the caller skipped.
   void Drop(size_t i);
-  PrefetchedFile ReadOne(const std::string& path, VerifiedDirs& verified);
-  // A recycled buffer with room for n bytes, or an empty one.
-  ReadBytes RecycledBuffer(size_t n);
+  PrefetchedFile ReadOne(const std::string& path, VerifiedDirs& verified) const;
 
   const platform::Root& root_;
   const std::vector<std::string> paths_;
@@ -112,12 +106,6 @@ class FilePrefetcher {
   bool stopping_ = false;
   std::vector<std::unique_ptr<PrefetchedFile>> ready_;  // by index; null until read
   std::vector<std::thread> workers_;
-
-  // Recycled buffers by size class (capacities from 4 KiB doubling), at most kRecycledBytes in all.
-  static constexpr size_t kRecycledBytes = 4 << 20;
-  std::mutex recycled_mu_;
-  std::vector<std::vector<ReadBytes>> recycled_;
-  size_t recycled_bytes_ = 0;
 };
 
 }  // namespace tavix::project

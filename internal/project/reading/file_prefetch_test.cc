@@ -90,27 +90,5 @@ TEST(FilePrefetcherTest, HandsOverInOrderWithinItsBounds) {
   }
 }
 
-// Buffers handed back serve later files: each file still shows exactly its own bytes, whether it
-// is shorter or longer than what a reused buffer held before, and an empty file shows none.
-TEST(FilePrefetcherTest, RecycledBuffersHoldOnlyTheirNewFile) {
-  TestTree tree;
-  std::vector<std::string> paths, texts;
-  for (int i = 0; i < 24; ++i) {
-    const size_t size = i % 5 == 4 ? 0 : (i % 3 == 0 ? 9000 : 3000) - 97 * static_cast<size_t>(i);
-    paths.push_back("f" + std::to_string(i) + ".txt");
-    texts.push_back(std::string(size, static_cast<char>('a' + i)));
-    tree.Write(paths.back(), texts.back());
-  }
-  auto root = tree.OpenRoot();
-  ASSERT_TRUE(root);
-  FilePrefetcher prefetcher(*root, paths, 64 << 10, 2, 1 << 20, 1);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    PrefetchedFile file = prefetcher.Take(i);
-    ASSERT_TRUE(file.opened) << i;
-    EXPECT_EQ(file.data.view(), texts[i]) << i;
-    prefetcher.Recycle(std::move(file.data));
-  }
-}
-
 }  // namespace
 }  // namespace tavix::project

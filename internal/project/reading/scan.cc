@@ -259,7 +259,6 @@ Status sourceScan::gitScan(const std::string& prefix, GitRunAside& tracked_run,
       const size_t k = listing.next++;
       PrefetchedFile file = listing.prefetcher->Take(k);
       if (done.insert(listing.lowers[k]).second) visitPrefetched(listing.prefetcher->path(k), file);
-      listing.prefetcher->Recycle(std::move(file.data));
     }
     return true;
   });
