@@ -44,9 +44,9 @@ std::string RunShell(const std::string& dir, const std::string& command) {
   spec.args = {"-c", command};
   spec.dir = dir;
   spec.env = platform::CurrentEnvironment();
-  spec.output_cap = 64 << 20;
+  spec.outputCap = 64 << 20;
   auto result = platform::RunProcess(Context::Background(), spec);
-  if (!result.ok() || result->exit_code > 1) return "<failed>";
+  if (!result.ok() || result->exitCode > 1) return "<failed>";
   return result->output;
 }
 
@@ -328,7 +328,7 @@ void SearchProjectAgainstRipgrep(benchmark::State& state, BenchTree& tree, const
   rg_spec.args.insert(rg_spec.args.end(), files.begin(), files.end());
   rg_spec.dir = tree.path();
   rg_spec.env = platform::CurrentEnvironment();
-  rg_spec.output_cap = 256 << 20;
+  rg_spec.outputCap = 256 << 20;
 
   desktop::Desktop desk(tree.path());
   desk.start(Context::Background(), [](auto&, auto&, auto&) {});
@@ -356,7 +356,7 @@ void SearchProjectAgainstRipgrep(benchmark::State& state, BenchTree& tree, const
     auto run = platform::RunProcess(Context::Background(), rg_spec);
     rg_total += Seconds(std::chrono::steady_clock::now() - start).count();
     rg_cpu += CpuNow() - rg_cpu_start;
-    if (!run.ok() || run->exit_code > 1) {
+    if (!run.ok() || run->exitCode > 1) {
       state.SkipWithError("ripgrep failed");
       break;
     }

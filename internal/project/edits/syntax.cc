@@ -132,9 +132,9 @@ platform::ProcessSpec CheckerSpec(const std::string& tool, const std::vector<std
   spec.args = arguments;
   spec.dir = platform::TempDir();
   spec.env = CheckerEnvironment();
-  spec.stdin_data = std::move(input);
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kDiscard;
-  spec.kill_drain = std::chrono::seconds(1);
+  spec.stdinData = std::move(input);
+  spec.stderrMode = platform::ProcessSpec::Stderr::kDiscard;
+  spec.killDrain = std::chrono::seconds(1);
   return spec;
 }
 
@@ -176,7 +176,7 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
   if (tool.empty()) return std::nullopt;
   platform::ProcessSpec spec = CheckerSpec(
       tool, arguments, EncodeJson(CheckerInput(path, before, after, create), {.escape_html = false}));
-  spec.output_cap = kCheckerOutputCap;
+  spec.outputCap = kCheckerOutputCap;
   spec.timeout = kCheckerTimeLimit;
 
   auto [limited, cancel] = WithTimeout(ctx, kCheckerTimeLimit);
@@ -184,7 +184,7 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
   cancel();
   if (!run.ok()) return std::nullopt;
   const platform::ProcessResult& result = *run;
-  if (result.exit_code != 0 || result.timed_out || result.canceled || result.over_cap)
+  if (result.exitCode != 0 || result.timedOut || result.canceled || result.overCap)
     return std::nullopt;
   return DecodeVerdict(result.output);
 }
@@ -204,13 +204,13 @@ std::vector<std::optional<SyntaxError>> externalSyntaxAll(const Context& ctx,
       input.push_back(CheckerInput(change.Path(), change.before.content, change.after, change.create));
     }
     platform::ProcessSpec spec = CheckerSpec(tool, arguments, EncodeJson(input, {.escape_html = false}));
-    spec.output_cap = remaining * (kCheckerOutputCap + 1);
+    spec.outputCap = remaining * (kCheckerOutputCap + 1);
     // The limit restarts with each answer, so every file gets the time it would get alone.
-    spec.line_timeout = kCheckerTimeLimit;
+    spec.lineTimeout = kCheckerTimeLimit;
     auto run = platform::RunProcess(ctx, spec);
     if (!run.ok()) break;  // the checker cannot start: every file left passes
     const platform::ProcessResult& result = *run;
-    const bool failed = result.exit_code != 0 || result.timed_out || result.canceled || result.over_cap;
+    const bool failed = result.exitCode != 0 || result.timedOut || result.canceled || result.overCap;
 
     // Each answer names its file's place in the list, so a stray line (an interpreter's own
     // notice) is passed over instead of shifting the verdicts onto the wrong files.
