@@ -1,9 +1,13 @@
 // From the last fragment of an edit proposal to the staged review: the reply parsed and matched
 // against four selected files, syntax-checked, merged with the (empty) typed operations, staged
 // with one diff per file, and encoded for the page. The network exchange is not part of it. Go
-// files are checked in process; Python files by the interpreter, one child per file.
+// files are checked in process; Python and JavaScript files by the interpreter, one run for all the
+// files of a language. The Python runs take python3 as found on the search path (a version manager's
+// shim, where the user has one) and, for comparison, with such shim folders left out of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,10 @@
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/json_codec.h"
+#include "internal/base/text.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/process.h"
+#include "internal/platform/process_control.h"
 #include "internal/platform/root.h"
 #include "internal/project/edits/proposal.h"
 #include "internal/project/edits/syntax.h"
@@ -25,45 +32,71 @@ using namespace tavix;
 constexpr int kFiles = 4;
 constexpr int kFunctions = 120;  // about 20 KiB per file, near the 24 KiB whole-file limit
 
-enum class Language { kGo, kPython };
+enum class Language { kGo, kPython, kJavaScript };
+
+// How each language writes the few constructs the generated files use.
+struct Syntax {
+  const char* extension;
+  const char* header;
+  const char* comment;
+  const char* function;  // the text between the name and the body
+  const char* condition;
+  const char* close;     // the line closing a block, or "" where indentation does
+  const char* statement_end;
+  std::string indent;
+};
+
+const Syntax& SyntaxOf(Language language) {
+  static const Syntax go{".go", "package pkg\n\n", "//", "(x int) int {", "if x > 0 {", "}", "", "\t"};
+  static const Syntax python{".py", "", "#", "(x):", "if x > 0:", "", "", "    "};
+  static const Syntax javascript{".js", "\"use strict\";\n\n", "//", "(x) {", "if (x > 0) {", "}", ";", "  "};
+  switch (language) {
+    case Language::kGo: return go;
+    case Language::kPython: return python;
+    case Language::kJavaScript: return javascript;
+  }
+  return go;
+}
 
 std::string FileName(Language language, int n) {
-  return "pkg/file" + std::to_string(n) + (language == Language::kGo ? ".go" : ".py");
+  return "pkg/file" + std::to_string(n) + SyntaxOf(language).extension;
 }
 
 std::string Indent(Language language, int depth) {
-  return language == Language::kGo ? std::string(depth, '\t') : std::string(4 * depth, ' ');
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += SyntaxOf(language).indent;
+  return out;
 }
 
 std::string ReturnLine(Language language, int n, int f, int value) {
   return Indent(language, 1) + "return " + std::to_string(value) + " + " +
-         std::to_string(n * 1000 + f) + "*x";
+         std::to_string(n * 1000 + f) + "*x" + SyntaxOf(language).statement_end;
 }
 
 std::string Source(Language language, int n) {
-  std::string text = language == Language::kGo ? "package pkg\n\n" : "";
+  const Syntax& syntax = SyntaxOf(language);
+  std::string text = syntax.header;
   for (int f = 0; f < kFunctions; ++f) {
     std::string name = "F" + std::to_string(n) + "_" + std::to_string(f);
-    if (language == Language::kGo) {
-      text += "// " + name + " computes one value of file " + std::to_string(n) + ".\n";
-      text += "func " + name + "(x int) int {\n" + ReturnLine(language, n, f, 1) + "\n}\n\n";
-    } else {
-      text += "# " + name + " computes one value of file " + std::to_string(n) + ".\n";
-      text += "def " + name + "(x):\n" + ReturnLine(language, n, f, 1) + "\n\n";
-    }
+    text += std::string(syntax.comment) + " " + name + " computes one value of file " +
+            std::to_string(n) + ".\n";
+    text += (language == Language::kGo ? "func " : language == Language::kPython ? "def " : "function ") +
+            name + syntax.function + "\n" + ReturnLine(language, n, f, 1) + "\n";
+    if (*syntax.close != '\0') text += std::string(syntax.close) + "\n";
+    text += "\n";
   }
   return text;
 }
 
 // Two exact-text replacements in each file (a proposal holds at most eight entries).
 std::string ProposalReply(Language language) {
-  const bool go = language == Language::kGo;
+  const Syntax& syntax = SyntaxOf(language);
   Json files = Json::array();
   for (int n = 0; n < kFiles; ++n) {
     for (int f : {3, kFunctions - 2}) {
-      Json lines = Json::array({Indent(language, 1) + (go ? "if x > 0 {" : "if x > 0:"),
-                                Indent(language, 2) + "return x"});
-      if (go) lines.push_back(Indent(language, 1) + "}");
+      Json lines = Json::array({Indent(language, 1) + syntax.condition,
+                                Indent(language, 2) + "return x" + syntax.statement_end});
+      if (*syntax.close != '\0') lines.push_back(Indent(language, 1) + syntax.close);
       lines.push_back(ReturnLine(language, n, f, 2));
       files.push_back(Json{{"path", FileName(language, n)},
                            {"find", ReturnLine(language, n, f, 1)},
@@ -98,8 +131,31 @@ class Project {
   std::unique_ptr<platform::Root> root_;
 };
 
+// Leaves out of PATH the folders of version managers' shims (".../shims") while it lives.
+class PathWithoutShims {
+ public:
+  PathWithoutShims() : saved_(platform::GetEnv("PATH")) {
+    std::string kept;
+    size_t start = 0;
+    while (start <= saved_.size()) {
+      size_t end = std::min(saved_.find(':', start), saved_.size());
+      std::string_view entry = std::string_view(saved_).substr(start, end - start);
+      start = end + 1;
+      if (HasSuffix(entry, "/shims") || HasSuffix(entry, "/shims/")) continue;
+      kept += (kept.empty() ? "" : ":") + std::string(entry);
+    }
+    (void)platform::SetEnv("PATH", kept);
+  }
+  ~PathWithoutShims() { (void)platform::SetEnv("PATH", saved_); }
+
+ private:
+  std::string saved_;
+};
+
 void BM_ProposalToStagedReview(benchmark::State& state) {
   const Language language = static_cast<Language>(state.range(0));
+  std::optional<PathWithoutShims> without_shims;
+  if (state.range(1) != 0) without_shims.emplace();
   Project project(language);
   const std::string reply = ProposalReply(language);
   const Context ctx = Context::Background();
@@ -130,7 +186,13 @@ void BM_ProposalToStagedReview(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
   state.counters["review_bytes"] = static_cast<double>(review_bytes);
 }
-// Argument 0: Go files; 1: Python files.
-BENCHMARK(BM_ProposalToStagedReview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// First argument: 0 Go files, 1 Python files, 2 JavaScript files. Second: 1 leaves shim folders out
+// of the search path.
+BENCHMARK(BM_ProposalToStagedReview)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Project reading at scale: search, context suggestion and the line matcher, each measured
-// against the outside tool that does the same job (git grep, Python's difflib) on the same input,
-// on a generated tree of 12,000 files and on a real package unpacked from the npm registry.
+// against the outside tool that does the same job (git grep, ripgrep, Python's difflib) on the same input,
+// on a generated tree of 12,000 files, on a real package unpacked from the npm registry and on the
+// Go distribution's sources from Debian.
 // Search reports wall time and CPU time (all threads and child processes) for both sides: on a
 // busy machine the CPU times are the fairer comparison.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <sys/resource.h>
 #include <sstream>
 
+#include "cmd/desktop/bridge.h"
+#include "cmd/desktop/desktop.h"
 #include "internal/base/json.h"
 #include "internal/platform/process.h"
 #include "internal/platform/root.h"
@@ -145,6 +149,39 @@ class RealTree : public BenchTree {
   }
 };
 
+// The Go distribution's own sources as Debian installs them (golang-1.19-src: about 8,000 files of
+// Go code, tests and test data), copied into a Git repository at run time.
+class GoSourceTree : public BenchTree {
+ public:
+  static GoSourceTree& Get() {
+    static GoSourceTree tree;
+    return tree;
+  }
+
+ private:
+  GoSourceTree() {
+    std::string source;
+    for (const char* parent : {"/usr/share", "/usr/lib"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("go-", 0) == 0 && fs::is_directory(entry.path() / "src" / "net" / "http")) {
+          source = std::max(source, (entry.path() / "src").string());
+        }
+      }
+    }
+    if (source.empty()) {
+      failure_ = "no Go source tree under /usr/share or /usr/lib (apt-get install golang-1.19-src)";
+      return;
+    }
+    if (RunShell(path_, "cp -R '" + source + "'/. . && echo copied").find("copied") == std::string::npos) {
+      failure_ = "could not copy " + source;
+      return;
+    }
+    Commit();
+  }
+};
+
 // CPU time used so far by this process (every thread) and by its waited-for children.
 double CpuSeconds(int who) {
   struct rusage usage {};
@@ -257,6 +294,117 @@ BENCHMARK_CAPTURE(BM_SearchReal, rare, std::string("retryDelayOptions"))
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SearchReal, common, std::string("function"))
     ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// ---- Search through the page's bridge against ripgrep ----
+
+// The files whose text a search reads (listed, approved, plain text within the budgets).
+std::vector<std::string> FilesSearchReads(platform::Root& root) {
+  std::vector<std::string> files;
+  (void)project::scanSources(Context::Background(), root, {},
+                             [&](const Context&, const std::string& path, std::string_view, bool read) {
+                               if (read) files.push_back(path);
+                               return true;
+                             });
+  return files;
+}
+
+// SearchProject as the page calls it (the bridge table, the JSON arguments and result) against
+// ripgrep (rg -i -F -n) given exactly the files the search reads, in the same run. Every content
+// hit of the search must be one of ripgrep's; when the search was not limited, all of them.
+void SearchProjectAgainstRipgrep(benchmark::State& state, BenchTree& tree, const std::string& literal) {
+  if (!tree.failure().empty() || tree.root() == nullptr) {
+    state.SkipWithError(tree.failure().empty() ? "no tree" : tree.failure().c_str());
+    return;
+  }
+  auto rg = platform::LookPath("rg");
+  if (!rg.ok()) {
+    state.SkipWithError("ripgrep (rg) is not installed: scripts/setup.sh installs it");
+    return;
+  }
+  const std::vector<std::string> files = FilesSearchReads(*tree.root());
+  platform::ProcessSpec rg_spec;
+  rg_spec.program = *rg;
+  rg_spec.args = {"--no-config", "-i", "-F", "-n", "-e", literal, "--"};
+  rg_spec.args.insert(rg_spec.args.end(), files.begin(), files.end());
+  rg_spec.dir = tree.path();
+  rg_spec.env = platform::CurrentEnvironment();
+  rg_spec.outputCap = 256 << 20;
+
+  desktop::Desktop desk(tree.path());
+  desk.start(Context::Background(), [](auto&, auto&, auto&) {});
+  desktop::BridgeTable table;
+  desktop::BindMethods(table);
+  const Json args = Json::array({literal});
+
+  double search_total = 0, rg_total = 0, search_cpu = 0, rg_cpu = 0;
+  Json last;
+  std::string rg_output;
+  for (auto _ : state) {
+    const double cpu_start = CpuNow();
+    auto start = std::chrono::steady_clock::now();
+    auto result = table.Call(desk, "SearchProject", args);
+    if (result.ok()) last = std::move(*result);
+    search_total += Seconds(std::chrono::steady_clock::now() - start).count();
+    search_cpu += CpuNow() - cpu_start;
+    if (!result.ok()) {
+      state.SkipWithError(result.error().Message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    const double rg_cpu_start = CpuNow();
+    start = std::chrono::steady_clock::now();
+    auto run = platform::RunProcess(Context::Background(), rg_spec);
+    rg_total += Seconds(std::chrono::steady_clock::now() - start).count();
+    rg_cpu += CpuNow() - rg_cpu_start;
+    if (!run.ok() || run->exitCode > 1) {
+      state.SkipWithError("ripgrep failed");
+      break;
+    }
+    rg_output = std::move(run->output);
+    state.ResumeTiming();
+  }
+  desk.shutdown();
+  if (state.error_occurred()) return;
+
+  std::vector<std::pair<std::string, int>> ours;
+  for (const Json& match : last["matches"]) {
+    if (match["line"].get<int>() > 0) ours.emplace_back(match["path"].get<std::string>(), match["line"].get<int>());
+  }
+  std::vector<std::pair<std::string, int>> theirs = GrepHitsInScannedFiles(tree.path(), rg_output);
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  const bool limited = last["limited"].get<bool>();
+  if (limited ? !std::includes(theirs.begin(), theirs.end(), ours.begin(), ours.end()) : ours != theirs) {
+    state.SkipWithError("the search's hits differ from ripgrep's");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["search_ms"] = 1000 * search_total / n;
+  state.counters["rg_ms"] = 1000 * rg_total / n;
+  state.counters["search_over_rg"] = search_total / rg_total;
+  state.counters["search_cpu_ms"] = 1000 * search_cpu / n;
+  state.counters["rg_cpu_ms"] = 1000 * rg_cpu / n;
+  state.counters["hits"] = static_cast<double>(last["matches"].size());
+  state.counters["rg_hits"] = static_cast<double>(theirs.size());
+  state.counters["limited"] = limited ? 1 : 0;
+}
+
+void BM_SearchProjectAgainstRipgrep(benchmark::State& state, std::string literal) {
+  SearchProjectAgainstRipgrep(state, GoSourceTree::Get(), literal);
+}
+BENCHMARK_CAPTURE(BM_SearchProjectAgainstRipgrep, go_rare, std::string("ErrAbortHandler"))
+    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchProjectAgainstRipgrep, go_common, std::string("err != nil"))
+    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void BM_SearchProjectAgainstRipgrepNpm(benchmark::State& state, std::string literal) {
+  SearchProjectAgainstRipgrep(state, RealTree::Get(), literal);
+}
+BENCHMARK_CAPTURE(BM_SearchProjectAgainstRipgrepNpm, rare, std::string("retryDelayOptions"))
+    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchProjectAgainstRipgrepNpm, common, std::string("function"))
+    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void SuggestOn(benchmark::State& state, BenchTree& tree, const char* task) {
   if (!tree.failure().empty() || tree.root() == nullptr) {

@@ -15,6 +15,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   docker.io debootstrap
   tesseract-ocr tesseract-ocr-eng
+  ripgrep golang-1.19-src  # the search benchmark: the tool it compares with, a real tree
 )
 
 missing=()

@@ -218,16 +218,26 @@ std::string MapRunes(std::string_view text, Map map) {
 }
 }  // namespace
 
-// Lambdas rather than function pointers, so that the mapping of ASCII is inlined.
+// Lambdas rather than function pointers, with ASCII mapped in the lambda itself, so that the
+// mapping of ASCII runs is inlined.
 void AppendLower(std::string& out, std::string_view text) {
-  AppendMapped(out, text, [](char32_t rune) { return ToLowerRune(rune); });
+  AppendMapped(out, text, [](char32_t rune) -> char32_t {
+    if (rune < 0x80) return (rune >= 'A' && rune <= 'Z') ? rune + 32 : rune;
+    return ToLowerRune(rune);
+  });
 }
 
 std::string ToLower(std::string_view text) {
-  return MapRunes(text, [](char32_t rune) { return ToLowerRune(rune); });
+  return MapRunes(text, [](char32_t rune) -> char32_t {
+    if (rune < 0x80) return (rune >= 'A' && rune <= 'Z') ? rune + 32 : rune;
+    return ToLowerRune(rune);
+  });
 }
 std::string ToUpper(std::string_view text) {
-  return MapRunes(text, [](char32_t rune) { return ToUpperRune(rune); });
+  return MapRunes(text, [](char32_t rune) -> char32_t {
+    if (rune < 0x80) return (rune >= 'a' && rune <= 'z') ? rune - 32 : rune;
+    return ToUpperRune(rune);
+  });
 }
 
 std::vector<std::string_view> Fields(std::string_view text) {

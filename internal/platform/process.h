@@ -32,6 +32,9 @@ struct ProcessSpec {
   // wants. Called on the calling thread.
   std::function<void(std::string_view)> onOutput;
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
+  // At most this long from the start to the first line feed on standard output, and between one
+  // line feed and the next: a child answering line by line gets the same limit for each answer.
+  std::optional<Clock::duration> lineTimeout;
   // After a kill, how long output is still awaited before the pipes are abandoned.
   Clock::duration killDrain = std::chrono::seconds(2);
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
@@ -278,8 +279,10 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
   });
 
-  const Clock::time_point limit =
-      spec.timeout ? Clock::now() + *spec.timeout : Clock::time_point::max();
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point limit = spec.timeout ? started + *spec.timeout : Clock::time_point::max();
+  Clock::time_point line_limit =
+      spec.lineTimeout ? started + *spec.lineTimeout : Clock::time_point::max();
   Clock::time_point drain_until = Clock::time_point::max();
   bool leader_exited = false;
   bool killed = false;
@@ -306,6 +309,10 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       return;
     }
     stream.seen += got;
+    if (spec.lineTimeout && &stream == &out_stream &&
+        std::memchr(chunk.data(), '\n', got) != nullptr) {
+      line_limit = Clock::now() + *spec.lineTimeout;
+    }
     if (stream.out->size() < spec.outputCap) {
       stream.out->append(chunk.data(), std::min(got, spec.outputCap - stream.out->size()));
     }
@@ -325,7 +332,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
           result.canceled = true;
         }
         kill_group();
-      } else if (now >= limit) {
+      } else if (now >= limit || now >= line_limit) {
         result.timedOut = true;
         kill_group();
       }
@@ -355,7 +362,8 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     const int wake_index = count;
     fds[count++] = {wake_fd, POLLIN, 0};
 
-    Clock::time_point until = std::min(drain_until, killed || leader_exited ? drain_until : limit);
+    Clock::time_point until =
+        killed || leader_exited ? drain_until : std::min({drain_until, limit, line_limit});
     int timeout_ms = PollTimeoutMs(now, until);
     // Without a pid descriptor the leader's exit is noticed by looking every few milliseconds.
     if (!leader_exited && child.pidfd() < 0 && (timeout_ms < 0 || timeout_ms > 20)) timeout_ms = 20;

@@ -270,6 +270,31 @@ TEST(ProcessTest, TimeLimitsKillTheProcess) {
   EXPECT_TRUE(by_deadline->timedOut);
 }
 
+// Each line restarts the limit, so a child that keeps answering runs past it; silence ends it.
+TEST(ProcessTest, LineTimeoutLimitsTheWaitForEachLine) {
+  ProcessSpec answering = Shell("for i in 1 2 3 4 5 6 7 8 9; do echo $i; sleep 0.3; done");
+  answering.lineTimeout = 2s;  // less than the whole run takes
+  auto steady = RunNow(answering);
+  ASSERT_TRUE(steady.ok());
+  EXPECT_FALSE(steady->timedOut);
+  EXPECT_EQ(steady->output, "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+
+  ProcessSpec stalling = Shell("echo 1; echo 2; sleep 100");
+  stalling.lineTimeout = 300ms;
+  auto start = Clock::now();
+  auto stalled = RunNow(stalling);
+  ASSERT_TRUE(stalled.ok());
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(stalled->timedOut);
+  EXPECT_EQ(stalled->output, "1\n2\n");
+
+  ProcessSpec partial = Shell("printf 'no line feed'; sleep 100");
+  partial.lineTimeout = 300ms;
+  auto unfinished = RunNow(partial);
+  ASSERT_TRUE(unfinished.ok());
+  EXPECT_TRUE(unfinished->timedOut);
+}
+
 TEST(ProcessTest, CancellationKillsTheWholeGroup) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([cancel = cancel] {

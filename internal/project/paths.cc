@@ -37,7 +37,7 @@ bool RefusedElement(std::string_view element) {
   if (OneOf(element, {"id_rsa", "id_ed25519"})) return true;
   if (OneOf(stem, {"con", "prn", "aux", "nul"})) return true;
   // Reserved device names COM1–COM9 and LPT1–LPT9, taken broadly: any four-character stem.
-  if (RuneCount(stem) == 4 && (HasPrefix(stem, "com") || HasPrefix(stem, "lpt"))) return true;
+  if ((HasPrefix(stem, "com") || HasPrefix(stem, "lpt")) && RuneCount(stem) == 4) return true;
   return false;
 }
 

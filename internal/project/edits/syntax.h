@@ -13,6 +13,7 @@
 namespace tavix::project {
 
 struct EditPlan;
+struct Change;
 
 // A proposed text that no longer parses. Recognised through wrapping with As<SyntaxError>().
 struct SyntaxError : ErrorDetail {
@@ -49,7 +50,18 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
                                           const std::string& path, const std::string& before,
                                           const std::string& after, bool create);
 
-// The embedded checker programs.
+// Runs a checker program once for several changes: their list as JSON on standard input, one
+// line per change in return, [its index in the list, null or an issue]. Each file has four seconds from the previous
+// answer (the first from the start), as if it ran alone; a file whose check fails, runs out of time
+// or answers unreadably passes, and the files after it go to a fresh run. One verdict per change,
+// in order, without paths.
+std::vector<std::optional<SyntaxError>> externalSyntaxAll(const Context& ctx,
+                                                          const std::string& tool,
+                                                          const std::vector<std::string>& arguments,
+                                                          const std::vector<const Change*>& changes);
+
+// The embedded checker programs. Each takes one change (answering with one verdict) or a list of
+// them (answering with one line per change, flushed as each is decided).
 extern const char* const kPythonSyntaxChecker;
 extern const char* const kJavaScriptSyntaxChecker;
 

@@ -1,5 +1,8 @@
 // The checker programs run by python3/python and node. Each reads {"path", "before", "after",
-// "create"} as JSON on standard input and prints null or {"line", "text"}.
+// "create"} as JSON on standard input and prints null or {"line", "text"}; given a list of such
+// objects it prints one line per entry, [its index in the list, null or {"line", "text"}], each
+// flushed as soon as it is decided. In the list form a check that fails answers {"failed": ...}
+// for its file (which then passes) and goes on.
 #include "internal/project/edits/syntax.h"
 
 namespace tavix::project {
@@ -16,11 +19,23 @@ def check(text):
         return {"line": err.lineno or 0, "text": str(err.msg)[:240]}
     return None
 
-change = json.loads(sys.stdin.buffer.read().decode("utf-8"))
-issue = check(change["after"])
-if issue is not None and not change.get("create") and check(change["before"]) is not None:
-    issue = None
-sys.stdout.write(json.dumps(issue) + "\n")
+def verdict(change):
+    issue = check(change["after"])
+    if issue is not None and not change.get("create") and check(change["before"]) is not None:
+        issue = None
+    return issue
+
+given = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+if isinstance(given, list):
+    for index, change in enumerate(given):
+        try:
+            answer = json.dumps([index, verdict(change)])
+        except Exception as err:
+            answer = json.dumps([index, {"failed": type(err).__name__}])
+        sys.stdout.write(answer + "\n")
+        sys.stdout.flush()
+else:
+    sys.stdout.write(json.dumps(verdict(given)) + "\n")
 )PY";
 
 // A check gives no issue (null), an issue ({text}) or undecided (undefined): TypeScript needs the
@@ -67,12 +82,28 @@ function check(text, kind) {
   }
 }
 
-const change = JSON.parse(fs.readFileSync(0, "utf8"));
-const parts = String(change.path).split(".");
-const kind = parts[parts.length - 1].toLowerCase();
-let issue = check(change.after, kind);
-if (issue && !change.create && check(change.before, kind) !== null) issue = null;
-process.stdout.write(JSON.stringify(issue === undefined ? null : issue) + "\n");
+function verdict(change) {
+  const parts = String(change.path).split(".");
+  const kind = parts[parts.length - 1].toLowerCase();
+  let issue = check(change.after, kind);
+  if (issue && !change.create && check(change.before, kind) !== null) issue = null;
+  return issue === undefined ? null : issue;
+}
+
+const given = JSON.parse(fs.readFileSync(0, "utf8"));
+if (Array.isArray(given)) {
+  for (const [index, change] of given.entries()) {
+    let answer;
+    try {
+      answer = JSON.stringify([index, verdict(change)]);
+    } catch (err) {
+      answer = JSON.stringify([index, { failed: String(err && err.name) }]);
+    }
+    fs.writeSync(1, answer + "\n");
+  }
+} else {
+  process.stdout.write(JSON.stringify(verdict(given)) + "\n");
+}
 )JS";
 
 }  // namespace tavix::project

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/process_control.h"
+#include "internal/platform/test_support.h"
 #include "internal/project/edits/plan.h"
 
 namespace tavix::project {
@@ -220,6 +226,184 @@ TEST_F(InterpreterTest, UnreadableCheckerOutputPasses) {
   ASSERT_TRUE(echoed.has_value());
   EXPECT_EQ(echoed->line, 7);
   EXPECT_EQ(echoed->text, "dir/a.js|old <b>|new & é|false");
+}
+
+const std::vector<std::string> kPythonRun = {"-I", "-S", "-B", "-c", kPythonSyntaxChecker};
+const std::vector<std::string> kNodeRun = {"--experimental-vm-modules", "--no-warnings", "-e",
+                                           kJavaScriptSyntaxChecker};
+
+std::vector<const Change*> Pointers(const std::vector<Change>& changes) {
+  std::vector<const Change*> out;
+  for (const Change& change : changes) out.push_back(&change);
+  return out;
+}
+
+// The list form of a checker gives each file the verdict, line and text the file gets alone.
+// expected: whether an issue is reported, where that does not depend on the interpreter's version.
+struct VerdictCase {
+  Change change;
+  std::optional<bool> expected;
+};
+
+void ExpectSameVerdictsAsOneByOne(const std::string& tool, const std::vector<std::string>& run,
+                                  const std::vector<VerdictCase>& cases) {
+  std::vector<Change> changes;
+  for (const VerdictCase& c : cases) changes.push_back(c.change);
+  auto together = externalSyntaxAll(Context::Background(), tool, run, Pointers(changes));
+  ASSERT_EQ(together.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Change& change = cases[i].change;
+    auto alone = externalSyntax(Context::Background(), tool, run, change.Path(),
+                                change.before.content, change.after, change.create);
+    SCOPED_TRACE(change.Path() + ": " + change.after.substr(0, 40));
+    if (cases[i].expected) EXPECT_EQ(alone.has_value(), *cases[i].expected);
+    ASSERT_EQ(together[i].has_value(), alone.has_value());
+    if (alone) {
+      EXPECT_EQ(together[i]->line, alone->line);
+      EXPECT_EQ(together[i]->text, alone->text);
+    }
+  }
+}
+
+// Deep enough to exhaust an interpreter's parser or compiler limits.
+std::string Nested(const std::string& open, const std::string& close, size_t depth) {
+  std::string text = "x = ";
+  for (size_t i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text + "\n";
+}
+
+TEST_F(InterpreterTest, PythonListGivesEachFileItsOwnVerdict) {
+  RequireTool({"python3", "python"});
+  ExpectSameVerdictsAsOneByOne(findSyntaxTool({"python3", "python"}), kPythonRun, {
+      {TextChange("ok.py", "x = 1\n", "x = 2\n"), false},
+      {TextChange("broken.py", "x = 1\n", "x = 1\n\ndef f(:\n    pass\n"), true},
+      {TextChange("was_broken.py", "def f(:\n", "def g(:\n"), false},
+      {TextChange("new.py", "", "class\n", true), true},
+      {TextChange("stub.pyi", "", "def f(x: int) -> str: ...\n", true), false},
+      {TextChange("uni.py", "", "s = 'é'\nt = 'é' +\n", true), true},
+      {TextChange("indent.py", "x = 1\n", "if x:\nprint(x)\n"), true},
+      {TextChange("deep.py", "x = 1\n", Nested("(", ")", 1000)), std::nullopt},
+      {TextChange("deeper.py", "x = 1\n", Nested("-", "", 200000)), std::nullopt},
+      {TextChange("nul.py", "x = 1\n", std::string("x = 1\0\n", 7)), std::nullopt},
+      {TextChange("last.py", "x = 1\n", "x = = 1\n"), true},
+  });
+}
+
+TEST_F(InterpreterTest, JavaScriptListGivesEachFileItsOwnVerdict) {
+  RequireTool({"node"});
+  ExpectSameVerdictsAsOneByOne(findSyntaxTool({"node"}), kNodeRun, {
+      {TextChange("a.js", "", "return 1;\n", true), false},
+      {TextChange("a.mjs", "", "return 1;\n", true), true},
+      {TextChange("b.js", "let a = 1;\n", "let a = ;\n"), true},
+      {TextChange("c.js", "let a = ;\n", "let b = ;\n"), false},
+      {TextChange("d.cjs", "", "#!/usr/bin/env node\nmodule.exports = 1;\n", true), false},
+      {TextChange("e.mjs", "", "export const a = await Promise.resolve(1);\n", true), false},
+      {TextChange("t.ts", "", "let a: = 1;\n", true), std::nullopt},
+      {TextChange("deep.js", "", Nested("[", "]", 100000), true), std::nullopt},
+      {TextChange("f.cjs", "", "export default 1;\n", true), true},
+  });
+}
+
+// A wrapper that counts its starts in a file and runs the real interpreter.
+class CountingInterpreter {
+ public:
+  CountingInterpreter(const std::string& name, const std::string& real) {
+    scratch_.Write(name, "#!/bin/sh\necho started >> '" + (scratch_ / "starts") + "'\nexec '" +
+                             real + "' \"$@\"\n");
+    std::filesystem::permissions(scratch_ / name, std::filesystem::perms::owner_all);
+  }
+  const std::string& folder() const { return scratch_.path(); }
+  size_t Starts() const {
+    std::string log = scratch_.Read("starts");
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+ private:
+  platform::testing::ScratchDir scratch_;
+};
+
+TEST_F(InterpreterTest, OneInterpreterRunPerLanguage) {
+  RequireTool({"python3", "python"});
+  RequireTool({"node"});
+  CountingInterpreter python("python3", findSyntaxTool({"python3", "python"}));
+  CountingInterpreter node("node", findSyntaxTool({"node"}));
+  const std::string path = platform::GetEnv("PATH");
+  ASSERT_TRUE(platform::SetEnv("PATH", python.folder() + ":" + node.folder() + ":" + path).ok());
+  auto refused = Check({TextChange("a.py", "x = 1\n", "x = 2\n"),
+                        TextChange("b.js", "", "let b = 1;\n", true),
+                        TextChange("c.py", "x = 1\n", "x = 3\n"),
+                        TextChange("d.go", kGoOk, kGoOk),
+                        TextChange("e.js", "", "let e = 1;\n", true),
+                        TextChange("f.py", "x = 1\n", "def f(:\n"),
+                        TextChange("g.mjs", "", "return 1;\n", true),
+                        TextChange("h.py", "x = 1\n", "x = = 2\n")});
+  auto passed = Check({TextChange("a.py", "x = 1\n", "x = 2\n"),
+                       TextChange("b.py", "x = 1\n", "x = 3\n")});
+  ASSERT_TRUE(platform::SetEnv("PATH", path).ok());
+
+  ASSERT_FALSE(refused.ok());
+  const SyntaxError* error = As<SyntaxError>(refused.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->path, "f.py");
+  EXPECT_EQ(error->line, 1);
+  EXPECT_TRUE(passed.ok()) << passed.error().Message();
+  EXPECT_EQ(python.Starts(), 2u);
+  EXPECT_EQ(node.Starts(), 1u);
+}
+
+// A stand-in checker answering the list form: "hang" never answers, "flood" answers past the
+// output limit, "crash" ends the run; every other file gets an issue naming it. Each run starts
+// with stray lines, which must not shift the answers. Each start is counted in a file.
+TEST_F(InterpreterTest, FileThatHangsOrFloodsPassesAndTheRestAreStillChecked) {
+  RequireTool({"node"});
+  platform::testing::ScratchDir scratch;
+  const std::string program =
+      "const fs = require('fs');"
+      "fs.appendFileSync(" + EncodeJson(Json(scratch / "starts")) + ", 'started\\n');"
+      "fs.writeSync(1, 'a notice of the interpreter\\n[5, null]\\n');"
+      "for (const [i, c] of JSON.parse(fs.readFileSync(0, 'utf8')).entries()) {"
+      "  if (c.path === 'hang.js') for (;;) {}"
+      "  if (c.path === 'crash.js') process.exit(3);"
+      "  const text = c.path === 'flood.js' ? 'x'.repeat(100000) : c.path;"
+      "  fs.writeSync(1, JSON.stringify([i, {line: 2, text}]) + '\\n');"
+      "}";
+  std::vector<Change> changes;
+  for (const char* name : {"a.js", "hang.js", "b.js", "flood.js", "c.js", "crash.js", "d.js"}) {
+    changes.push_back(TextChange(name, "", "x", true));
+  }
+  auto verdicts =
+      externalSyntaxAll(Context::Background(), findSyntaxTool({"node"}), {"-e", program}, Pointers(changes));
+  ASSERT_EQ(verdicts.size(), changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const std::string& name = changes[i].Path();
+    const bool passes = name == "hang.js" || name == "flood.js" || name == "crash.js";
+    ASSERT_EQ(verdicts[i].has_value(), !passes) << name;
+    if (!passes) {
+      EXPECT_EQ(verdicts[i]->text, name);
+      EXPECT_EQ(verdicts[i]->line, 2);
+    }
+  }
+  // One run up to the hang, one up to the crash, one for the last file.
+  const std::string starts = scratch.Read("starts");
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 3);
+}
+
+TEST_F(InterpreterTest, CancelledListRunStopsAtOnce) {
+  RequireTool({"node"});
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  std::vector<Change> changes(5, TextChange("hang.js", "", "x", true));
+  auto started = Clock::now();
+  auto verdicts = externalSyntaxAll(ctx, findSyntaxTool({"node"}), {"-e", "for (;;) {}"},
+                                    Pointers(changes));
+  canceller.join();
+  EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), std::nullopt), 5);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
 }
 
 TEST(FindSyntaxToolTest, MissingToolsGiveNothing) {

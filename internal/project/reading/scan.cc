@@ -25,12 +25,24 @@ constexpr size_t kPrefetchHeldBytes = 16 << 20;
 // good share.
 constexpr size_t kPlanThreads = 8;
 constexpr size_t kNamesPerPlanThread = 1024;
+// Reading ahead a short list: one thread per this many files.
+constexpr size_t kFilesPerPrefetchThread = 32;
 
 int PrefetchThreads(bool prepares) {
   if (!prepares) return kPrefetchThreads;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, kPrefetchThreads, kMaxPrepareThreads);
 }
+
+// One of Git's listings: its names in byte order and the files to read from it, read ahead.
+struct Listing {
+  std::string output;
+  std::vector<std::string_view> names;  // pieces of output
+  std::vector<size_t> planned;          // indexes of the names to read, in order
+  std::vector<std::string> lowers;      // their lower-case paths below the opened folder
+  std::unique_ptr<FilePrefetcher> prefetcher;
+  size_t next = 0;                      // the next planned file to take
+};
 
 // The state of one scan: what was examined and read so far, and whether it must stop.
 class sourceScan {
@@ -41,8 +53,9 @@ class sourceScan {
 
   bool stopped() const { return stopped_; }
 
-  // listing is Git's list of the files it tracks or would offer to add, by full path.
-  Status gitScan(const std::string& prefix, Result<std::string> listing);
+  // The runs listing the files Git tracks and the untracked files it would offer to add, by
+  // full path.
+  Status gitScan(const std::string& prefix, GitRunAside& tracked, GitRunAside& untracked);
   Status folderScan();
 
  private:
@@ -51,7 +64,12 @@ class sourceScan {
   // Reads one admitted file and hands it to the visitor; files that cannot be opened are skipped.
   void read(const std::string& path);
   // The same for a file a prefetcher has read already.
-  void visitPrefetched(const std::string& path, PrefetchedFile file);
+  void visitPrefetched(const std::string& path, PrefetchedFile& file);
+  // Waits for one listing run and takes its names in byte order.
+  Status takeListing(GitRunAside& run, Listing& listing);
+  // Chooses the files of a listing to read (those the scan may read, not in done, each path
+  // once) and starts reading them ahead.
+  void plan(const std::string& prefix, Listing& listing, const std::unordered_set<std::string>& done);
 
   const Context& ctx_;
   const platform::Root& root_;
@@ -105,7 +123,7 @@ void sourceScan::read(const std::string& path) {
   if (!visitor_(ctx_, path, text, complete, prepared)) stopped_ = true;
 }
 
-void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
+void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile& file) {
   if (!file.opened) return;
   const size_t budget = std::min(kMaxScanFileBytes, kMaxScanBytes - bytes_);
   bool complete = false;
@@ -119,46 +137,37 @@ void sourceScan::visitPrefetched(const std::string& path, PrefetchedFile file) {
   if (!visitor_(ctx_, path, text, complete, file.prepared)) stopped_ = true;
 }
 
-Status sourceScan::gitScan(const std::string& prefix, Result<std::string> listing) {
-  if (!listing.ok()) {
-    return Error("could not list files for this Git project. Try opening a smaller folder");
-  }
-  std::vector<std::string_view> names = SplitNul(*listing);
-  // Git lists the index in order; only untracked files, listed first, need the sort.
-  if (!std::is_sorted(names.begin(), names.end())) std::sort(names.begin(), names.end());
-  std::unordered_set<std::string> done;
-  done.reserve(names.size());
+Error ListingFailed() {
+  return Error("could not list files for this Git project. Try opening a smaller folder");
+}
 
-  auto relative = [&](std::string_view name, std::string& rel) {
-    if (!HasPrefix(name, prefix)) return false;
-    rel.assign(name.substr(prefix.size()));
-    return true;
-  };
-  std::string rel;
-  if (!named_.empty()) {
-    for (std::string_view name : names) {
-      if (auto err = ctx_.Err()) return *err;
-      if (!relative(name, rel)) continue;
-      std::string lower = ToLower(rel);
-      if (!named_.count(lower) || !searchPath(rel) || done.count(lower)) continue;
-      if (!admit()) return OkStatus();
-      done.insert(std::move(lower));
-      read(rel);
-    }
+Status sourceScan::takeListing(GitRunAside& run, Listing& listing) {
+  Result<std::string> output = run.Wait();
+  if (!output.ok()) return ListingFailed();
+  listing.output = std::move(*output);
+  listing.names = SplitNul(listing.output);
+  // The index lists its files in order; the walk for untracked files may not.
+  if (!std::is_sorted(listing.names.begin(), listing.names.end())) {
+    std::sort(listing.names.begin(), listing.names.end());
   }
-  // The files the main pass will read, in order, so that they can be read ahead: their paths
-  // and the indexes of their names. Which names may be read, and their lower-case forms, is
-  // worked out on a few threads for a long list; files are then taken once each, in order.
+  return OkStatus();
+}
+
+void sourceScan::plan(const std::string& prefix, Listing& listing, const std::unordered_set<std::string>& done) {
+  const std::vector<std::string_view>& names = listing.names;
+  // Which names may be read, and their lower-case forms, is worked out on a few threads for a
+  // long list.
   std::vector<std::string> lowers(names.size());  // empty for a name the scan may not read
   auto check = [&](size_t begin, size_t end) {
     std::string own;
     for (size_t i = begin; i < end; ++i) {
-      if (relative(names[i], own) && searchPath(own)) lowers[i] = ToLower(own);
+      if (!HasPrefix(names[i], prefix)) continue;
+      own.assign(names[i].substr(prefix.size()));
+      if (searchPath(own)) lowers[i] = ToLower(own);
     }
   };
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t checkers =
-      std::min({kPlanThreads, cores, names.size() / kNamesPerPlanThread});
+  const size_t checkers = std::min({kPlanThreads, cores, names.size() / kNamesPerPlanThread});
   if (checkers > 1) {
     std::vector<std::thread> threads;
     const size_t share = (names.size() + checkers - 1) / checkers;
@@ -170,30 +179,89 @@ Status sourceScan::gitScan(const std::string& prefix, Result<std::string> listin
   } else {
     check(0, names.size());
   }
+  // A path Git lists twice (or under two spellings of one lower-case form) is read once.
+  std::unordered_set<std::string_view> planned;
+  planned.reserve(names.size());
   std::vector<std::string> paths;
-  std::vector<size_t> planned;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (lowers[i].empty() || !done.insert(std::move(lowers[i])).second) continue;
-    planned.push_back(i);
+    if (lowers[i].empty() || done.count(lowers[i]) || !planned.insert(lowers[i]).second) continue;
+    listing.planned.push_back(i);
     paths.emplace_back(names[i].substr(prefix.size()));
   }
+  for (size_t i : listing.planned) listing.lowers.push_back(std::move(lowers[i]));
   PrefetchPrepare prepare;
   if (prepare_) {
     prepare = [this](const std::string& path, std::string_view text) {
       return prepare_(ctx_, path, text);
     };
   }
-  FilePrefetcher prefetcher(root_, std::move(paths), kMaxScanFileBytes, kPrefetchWindow,
-                            kPrefetchHeldBytes, PrefetchThreads(prepare_ != nullptr),
-                            std::move(prepare));
-  size_t next = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!admit()) return OkStatus();
-    if (next < planned.size() && planned[next] == i) {
-      visitPrefetched(prefetcher.path(next), prefetcher.Take(next));
-      ++next;
-    }
+  // A short list needs few threads.
+  const int threads = static_cast<int>(std::clamp<size_t>(
+      paths.size() / kFilesPerPrefetchThread, 1, PrefetchThreads(prepare_ != nullptr)));
+  listing.prefetcher = std::make_unique<FilePrefetcher>(root_, std::move(paths), kMaxScanFileBytes,
+                                                        kPrefetchWindow, kPrefetchHeldBytes,
+                                                        threads, std::move(prepare));
+}
+
+// The names of both listings in byte order, as one sorted list would give them: calls each(listing,
+// index) until it returns false.
+template <class Each>
+void ForEachName(Listing& first, Listing& second, Each each) {
+  size_t a = 0, b = 0;
+  while (a < first.names.size() || b < second.names.size()) {
+    const bool from_first =
+        b >= second.names.size() || (a < first.names.size() && first.names[a] <= second.names[b]);
+    const bool go_on = from_first ? each(first, a++) : each(second, b++);
+    if (!go_on) return;
   }
+}
+
+Status sourceScan::gitScan(const std::string& prefix, GitRunAside& tracked_run,
+                           GitRunAside& untracked_run) {
+  Listing tracked, untracked;
+  std::unordered_set<std::string> done;
+  TAVIX_RETURN_IF_ERROR(takeListing(tracked_run, tracked));
+  // Without named paths the index's files are read ahead while Git still walks the folder for
+  // untracked ones; the order they are visited in still waits for both lists.
+  if (named_.empty()) plan(prefix, tracked, done);
+  TAVIX_RETURN_IF_ERROR(takeListing(untracked_run, untracked));
+  if (tracked.output.size() + untracked.output.size() > kMaxGitOutputBytes) return ListingFailed();
+  done.reserve(tracked.names.size() + untracked.names.size());
+
+  if (!named_.empty()) {
+    Status named_pass;
+    std::string rel;
+    ForEachName(tracked, untracked, [&](Listing& listing, size_t i) {
+      if (auto err = ctx_.Err()) {
+        named_pass = *err;
+        return false;
+      }
+      std::string_view name = listing.names[i];
+      if (!HasPrefix(name, prefix)) return true;
+      rel.assign(name.substr(prefix.size()));
+      std::string lower = ToLower(rel);
+      if (!named_.count(lower) || !searchPath(rel) || done.count(lower)) return true;
+      if (!admit()) return false;
+      done.insert(std::move(lower));
+      read(rel);
+      return true;
+    });
+    if (!named_pass.ok() || stopped_) return named_pass;
+    plan(prefix, tracked, done);
+  }
+  plan(prefix, untracked, done);
+
+  // Every listed name counts towards the limit of names, in order; each planned file is visited
+  // when its name comes, unless the same path was read under another listing's name already.
+  ForEachName(tracked, untracked, [&](Listing& listing, size_t i) {
+    if (!admit()) return false;
+    if (listing.next < listing.planned.size() && listing.planned[listing.next] == i) {
+      const size_t k = listing.next++;
+      PrefetchedFile file = listing.prefetcher->Take(k);
+      if (done.insert(listing.lowers[k]).second) visitPrefetched(listing.prefetcher->path(k), file);
+    }
+    return true;
+  });
   return OkStatus();
 }
 
@@ -250,18 +318,26 @@ Result<bool> scanSourcesPrepared(const Context& ctx, const platform::Root& root,
   GitOperation operation(root.Path());
   sourceScan scan(scan_ctx, root, named, prepare, visitor);
   Status status;
-  // The listing needs nothing from the prefix, so both Git runs go at once; a failure listing the
-  // configuration, which both would meet first, ends the prefix as it would have alone.
-  Result<std::unique_ptr<GitRunAside>> listing =
-      GitRunAside::Start(scan_ctx, root.Path(),
-                         {"ls-files", "--cached", "--others", "--exclude-standard", "--full-name",
-                          "-z", "--", "."});
+  // The listings need nothing from the prefix, so the three Git runs go at once. The index is
+  // listed apart from the untracked files, whose walk of the folder takes longer, so that reading
+  // can start before the walk ends. A failure listing the configuration, which every run would
+  // meet first, ends the prefix as it would have alone.
+  const std::string& folder = root.Path();
+  Result<std::unique_ptr<GitRunAside>> tracked = GitRunAside::Start(
+      scan_ctx, folder, {"ls-files", "--cached", "--full-name", "-z", "--", "."});
+  Result<std::unique_ptr<GitRunAside>> untracked =
+      tracked.ok() ? GitRunAside::Start(scan_ctx, folder,
+                                        {"ls-files", "--others", "--exclude-standard",
+                                         "--full-name", "-z", "--", "."})
+                   : Result<std::unique_ptr<GitRunAside>>(tracked.error());
   Result<std::string> prefix =
-      listing.ok() ? gitPrefix(scan_ctx, root.Path()) : Result<std::string>(listing.error());
+      untracked.ok() ? gitPrefix(scan_ctx, folder) : Result<std::string>(untracked.error());
   if (prefix.ok()) {
-    status = scan.gitScan(*prefix, (*listing)->Wait());
+    status = scan.gitScan(*prefix, **tracked, **untracked);
   } else {
-    if (listing.ok()) listing->reset();  // not wanted without a prefix: cancelled and waited for
+    // Not wanted without a prefix: cancelled and waited for.
+    if (untracked.ok()) untracked->reset();
+    if (tracked.ok()) tracked->reset();
     status = prefix.error();
     if (!scan_ctx.Done()) status = scan.folderScan();
   }

@@ -238,6 +238,35 @@ TEST(SearchTest, GitScanHonoursIgnoreAndSubfolders) {
   EXPECT_EQ(Hits(*sub), (std::vector<Hit>{{"inner.txt", 1}}));
 }
 
+// Tracked and untracked files are visited in one byte order, a path is read once whichever list
+// names it first, and named paths still come first.
+TEST(SearchTest, TrackedAndUntrackedFilesAreReadInOneOrder) {
+  TestTree tree;
+  tree.GitInit();
+  tree.Write("a.txt", "x\n");
+  tree.Write("c.txt", "x\n");
+  tree.Write("d/x.txt", "x\n");
+  tree.Commit();
+  tree.Write("A.txt", "x\n");  // untracked; sorts first and hides the tracked a.txt
+  tree.Write("b.txt", "x\n");
+  tree.Write("d/w.txt", "x\n");
+  auto root = tree.OpenRoot();
+  auto order_with = [&](const NamedPaths& named) {
+    std::vector<std::string> order;
+    auto limited = scanSources(Context::Background(), *root, named,
+                               [&](const Context&, const std::string& path, std::string_view, bool read) {
+                                 EXPECT_TRUE(read) << path;
+                                 order.push_back(path);
+                                 return true;
+                               });
+    EXPECT_TRUE(limited.ok() && !*limited);
+    return order;
+  };
+  EXPECT_EQ(order_with({}), (std::vector<std::string>{"A.txt", "b.txt", "c.txt", "d/w.txt", "d/x.txt"}));
+  EXPECT_EQ(order_with({{"d/x.txt", "d/x.txt"}, {"b.txt", "b.txt"}}),
+            (std::vector<std::string>{"b.txt", "d/x.txt", "A.txt", "c.txt", "d/w.txt"}));
+}
+
 TEST(SearchTest, FolderWalkStopsAtTheNameLimit) {
   TestTree tree;
   for (int i = 0; i < 12100; ++i) tree.Write("d/f" + std::to_string(100000 + i) + ".txt", "");
@@ -250,16 +279,21 @@ TEST(SearchTest, FolderWalkStopsAtTheNameLimit) {
 }
 
 // Git's file list is capped like every Git output: a larger listing fails the search (the Git
-// changes test checks the changed-files listing against the same cap).
+// changes test checks the changed-files listing against the same cap). The cap holds for tracked
+// and untracked files together.
 TEST(SearchTest, GitListingOverTheCap) {
-  TestTree tree;
-  tree.GitInit();
   const std::string long_name(180, 'n');
-  for (int i = 0; i < 3000; ++i) tree.Write("d/" + long_name + std::to_string(i), "");
-  auto root = tree.OpenRoot();
-  auto r = Find(*root, "needle");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "could not list files for this Git project. Try opening a smaller folder");
+  for (bool half_tracked : {false, true}) {
+    TestTree tree;
+    tree.GitInit();
+    for (int i = 0; i < 1500; ++i) tree.Write("d/" + long_name + std::to_string(i), "");
+    if (half_tracked) tree.Commit();
+    for (int i = 1500; i < 3000; ++i) tree.Write("d/" + long_name + std::to_string(i), "");
+    auto root = tree.OpenRoot();
+    auto r = Find(*root, "needle");
+    ASSERT_FALSE(r.ok()) << half_tracked;
+    EXPECT_EQ(r.error().Message(), "could not list files for this Git project. Try opening a smaller folder");
+  }
 }
 
 TEST(SearchTest, CallerCancellationIsAnError) {
