@@ -66,6 +66,7 @@ class Desktop {
   // Window and folder
   DesktopState State();
   Result<std::string> ChooseFolder();
+  Result<std::string> OpenFolder(std::string path);
   void Stop();
 
   // Connection
@@ -88,6 +89,8 @@ class Desktop {
 
   // Staged edit review
   Status FinishReview(std::string id, bool approve);
+  // Applies an edit whose required suite also fails, the same way, on the unchanged project.
+  Status ApplyReviewAnyway(std::string id);
   Result<Review> PrepareUndo();
   Result<Review> StageFileOperations(std::string id, std::vector<std::string> moves,
                                      std::vector<std::string> removals);
@@ -154,6 +157,9 @@ class Desktop {
   // running operation, and records the outcome on the staged edit.
   Result<ReviewVerification> checkReview(const std::string& id, const std::string& profile,
                                          bool compare);
+  // Applies (approve) or discards the staged edit; `anyway` applies one whose required suite
+  // fails the same way without the edit.
+  Status finishReview(const std::string& id, bool approve, bool anyway);
   // Validates, asks the server for its model routes and paired project, then commits the
   // connection. remember: true stores it, false forgets a stored one, absent leaves the file.
   Result<ConnectionInfo> connect(const std::string& server, const std::string& token,

@@ -18,6 +18,7 @@
 #include "internal/platform/child.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/user_key.h"
 #include "internal/platform/user_protect.h"
 #include "internal/studio/testing/studio_double.h"
 
@@ -30,8 +31,8 @@ using studio::testing::Reply;
 using studio::testing::StreamStep;
 using studio::testing::StudioDouble;
 
-constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
-constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
+const std::string kCannotRead = platform::kCannotReadConnection;
+const std::string kCannotProtect = platform::kCannotProtectConnection;
 const std::string kToken = StudioDouble::kToken;
 
 std::string ErrorText(const Result<Json>& result) { return result.ok() ? "" : result.error().Message(); }

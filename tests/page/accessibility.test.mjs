@@ -111,7 +111,7 @@ describe('accessibility of the main views', () => {
       await page.locator('#review-dialog[open]').waitFor();
       await assertAccessible(page, 'review dialog');
       assert.deepEqual(await tabStops(['review-diff']), [0]);
-      await page.keyboard.press('Escape');
+      await page.click('#review-reject');
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
 
       await page.click('#open-git-review');

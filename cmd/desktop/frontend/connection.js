@@ -4,6 +4,7 @@
 import { $, bridge, defaultServer, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
+import { leaveProjectChats } from './sync.js';
 
 // A Connect call is in flight; the dialog stays open and its fields stay put until it ends.
 let connecting = false;
@@ -26,8 +27,21 @@ export function models(items) {
   describeModel();
   const connected = state.models.length > 0;
   $('connection').classList.toggle('connected', connected);
+  $('connection').classList.remove('unreachable');
   $('connection-text').textContent = connected ? 'Studio connected' : 'Connect Studio';
   controls();
+}
+
+// A request that could not reach the server, or lost it while the answer came.
+export const unreachable = /^(Could not reach the Studio server at |The Studio server at .* stopped answering)/;
+
+// The pill says when the last request found the server unreachable, until one reaches it again.
+export function showReachable(reachable) {
+  if (state.models.length === 0) return;
+  $('connection').classList.toggle('unreachable', !reachable);
+  let text = state.project ? 'Project paired' : 'Studio connected';
+  if (!reachable) text = 'Studio unreachable';
+  $('connection-text').textContent = text;
 }
 
 // The chosen route's title says where it runs, as "name (location)".
@@ -40,6 +54,7 @@ function describeModel() {
 
 // Adopts a connection record, or none.
 export function installConnection(info) {
+  leaveProjectChats();
   state.server = info?.server || defaultServer;
   state.notes = info?.notes || '';
   resetSession();
@@ -119,6 +134,10 @@ async function openSignIn() {
 
 export function wireConnection() {
   const dialog = $('connect-dialog');
+  // The secret store has the platform's own name: Windows keeps the account's words.
+  if (!/^win/i.test(navigator.userAgentData?.platform ?? navigator.platform ?? '')) {
+    $('remember-label').textContent = 'Remember in this user\'s keyring';
+  }
   $('connection').addEventListener('click', openConnection);
   $('model').addEventListener('change', describeModel);
   $('connect-form').addEventListener('submit', connect);

@@ -34,6 +34,7 @@ function facts() {
     hasMessages: $('messages').childElementCount > 0,
     hasNotes: state.notes !== '',
     requiredProfile: Boolean(state.review?.requiredProfile),
+    failsWithoutEdit: Boolean(state.review?.failsWithoutEdit),
     undoReview: Boolean(state.review?.undo),
     ...publishedFacts(),
     // The back end binds a method once the feature behind it is built.
@@ -98,6 +99,7 @@ const controlRules = [
   { id: 'move-files', disabled: locked },
   { id: 'remove-files', disabled: locked },
   { id: 'open-sync-files', hidden: (f) => !f.synced, disabled: locked },
+  { id: 'send-again', hidden: (f) => !f.sendAgain, disabled: locked },
   { id: 'stop', hidden: () => !state.busy || Boolean(state.active?.status) },
   // Until prompts can go to Studio, only the local review of typed moves and removals sends.
   { id: 'send', disabled: (f) => f.locked || (!f.routes && !f.localEdit),
@@ -116,6 +118,11 @@ const controlRules = [
   { id: 'review-reject', disabled: (f) => f.reviewLocked },
   { id: 'review-close', disabled: (f) => f.reviewLocked },
   { id: 'review-apply', disabled: (f) => f.reviewLocked || f.requiredProfile },
+  // After a comparison showed the unchanged project failing the same way, applying anyway is a
+  // choice of its own; the note says why Apply is off.
+  { id: 'review-apply-anyway', hidden: (f) => !f.requiredProfile || !f.failsWithoutEdit,
+    disabled: (f) => f.reviewLocked },
+  { id: 'review-apply-note', hidden: (f) => !f.requiredProfile },
 
   // Saved sessions dialog: one action at a time; nothing to save without notes or messages.
   { id: 'sessions-close', disabled: (f) => f.sessionBusy },
@@ -226,9 +233,12 @@ export function controls() {
   const suite = $('ask-verify-profile');
   const tested = !suite.hidden && !suite.disabled && suite.value !== ''
     ? suite.selectedOptions[0].textContent.replace(/^Test /, '') : '';
-  let sendLabel = f.localEdit ? 'Review changes' : 'Send prompt';
-  if (!f.localEdit && tested !== '') sendLabel = `Run the ${tested} tests in local Docker, then decide whether to send`;
-  setAttribute(send, 'aria-label', sendLabel);
+  setAttribute(send, 'aria-label', f.localEdit ? 'Review changes' : 'Send prompt');
+  const sendTitle = !f.localEdit && tested !== ''
+    ? `Run the ${tested} tests in local Docker, then decide whether to send` : '';
+  // A pending note owns the title while it lasts.
+  if (sendTitle !== '' && !('pending' in send.dataset)) setAttribute(send, 'title', sendTitle);
+  else if (sendTitle === '' && !('pending' in send.dataset) && send.hasAttribute('title')) send.removeAttribute('title');
   setFlag($('prompt'), 'required', !(f.operations && !f.hasNewFiles));
   setAttribute($('repo-guidance'), 'aria-pressed', String(state.repositoryGuidance));
   const notes = $('open-workbench-notes');

@@ -3,6 +3,7 @@
 
 import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
+import { settleDialogFocus } from './focus.js';
 import { openSyncChat, showWorkbench } from './sync.js';
 
 const copy = { projectId: '', busy: false };
@@ -36,6 +37,7 @@ async function openCopy() {
   } finally {
     copy.busy = false;
     controls();
+    settleDialogFocus($('workbench-copy-dialog'));
   }
 }
 

@@ -50,15 +50,55 @@ export function enterFolder(folder) {
   return browse('.');
 }
 
+const noPicker = /no display is available for the folder picker/;
+
 async function chooseFolder() {
   $('choose').disabled = true;
+  let typed = false;
   try {
     const path = await bridge().ChooseFolder();
     if (path) await enterFolder(path);
   } catch (error) {
-    report(errorText(error), true, 'explorer-status');
+    const text = errorText(error);
+    // Without a picker (the browser shell) the path is typed instead.
+    typed = noPicker.test(text) && typeof bridge().OpenFolder === 'function';
+    if (!typed) report(text, true, 'explorer-status');
   } finally {
     controls();
+  }
+  if (typed) openFolderDialog();
+}
+
+function openFolderDialog() {
+  const field = $('folder-path');
+  field.value = state.folder;
+  field.removeAttribute('aria-invalid');
+  report('', false, 'folder-status');
+  $('folder-dialog').showModal();
+  field.focus();
+  field.select();
+}
+
+async function openTypedFolder(event) {
+  event.preventDefault();
+  const field = $('folder-path');
+  if (field.value.trim() === '') {
+    field.setAttribute('aria-invalid', 'true');
+    report('Enter the full path of a folder.', true, 'folder-status');
+    return;
+  }
+  $('folder-open').disabled = true;
+  report('Opening…', false, 'folder-status');
+  try {
+    const folder = await bridge().OpenFolder(field.value);
+    $('folder-dialog').close();
+    await enterFolder(folder);
+  } catch (error) {
+    field.setAttribute('aria-invalid', 'true');
+    report(errorText(error), true, 'folder-status');
+    field.focus();
+  } finally {
+    $('folder-open').disabled = false;
   }
 }
 
@@ -138,6 +178,26 @@ function collapseFolder(item) {
     if (folder === path || folder.startsWith(`${path}/`)) expanded.delete(folder);
   }
   renderFiles();
+}
+
+// Draws the shown listing again (the marks of selected files) without reading it again.
+export function redrawFiles() {
+  if (state.directory !== null) renderFiles();
+}
+
+// Lists the folder above the listed one (Enter went into it) and puts the focus on the folder it
+// came from.
+async function listParent() {
+  if (state.gitOnly || state.path === '.') return;
+  const from = state.path;
+  const parent = from.includes('/') ? from.slice(0, from.lastIndexOf('/')) : '.';
+  await browse(parent);
+  const tree = $('file-tree');
+  const item = [...tree.querySelectorAll('[role="treeitem"]')].find((candidate) => candidate.dataset.focusKey === from);
+  if (item) {
+    settleTabStop(tree, from);
+    item.focus();
+  }
 }
 
 // Lists the shown directory again, in the mode it is shown in.
@@ -303,6 +363,7 @@ export function wireExplorer() {
     expand: expandFolder,
     collapse: collapseFolder,
     activate: activateItem,
+    up: listParent,
   });
   tree.addEventListener('click', (event) => {
     const item = event.target.closest('[role="treeitem"]');
@@ -310,6 +371,12 @@ export function wireExplorer() {
   });
 
   $('choose').addEventListener('click', chooseFolder);
+  $('folder-form').addEventListener('submit', openTypedFolder);
+  $('folder-close').addEventListener('click', () => $('folder-dialog').close());
+  $('folder-path').addEventListener('input', () => {
+    $('folder-path').removeAttribute('aria-invalid');
+    report('', false, 'folder-status');
+  });
   $('reload').addEventListener('click', relist);
   $('git-changes').addEventListener('click', () => browse(state.path, !state.gitOnly));
   $('filter').addEventListener('input', () => renderFiles());

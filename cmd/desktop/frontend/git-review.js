@@ -166,8 +166,28 @@ export function openGitFix(finding, targets) {
     return row;
   });
   $('git-fix-files').replaceChildren(...rows);
-  fixStatus();
+  applyFixRule();
   $('git-fix-dialog').showModal();
+}
+
+// What the fix request still lacks, or '' when it can be sent.
+function fixProblem() {
+  const ticked = $('git-fix-files').querySelectorAll('input:checked').length;
+  const finding = $('git-fix-finding').value.trim();
+  if (ticked === 0) return 'Select the files to edit.';
+  if (ticked > maxFixFiles) return 'Select at most four files to edit.';
+  if ($('git-fix-task').value.trim() === '') return 'Describe what should change.';
+  if (finding === '') return 'Enter the review finding.';
+  if (utf8Length(finding) > maxFindingBytes) return 'Keep the finding within 2,048 UTF-8 bytes.';
+  return '';
+}
+
+// "Propose fix" is enabled only for a request that can be sent; until then the line under the
+// form says what is missing, and it clears as soon as nothing is.
+function applyFixRule() {
+  const problem = fixProblem();
+  $('git-fix-send').disabled = problem !== '';
+  fixStatus(problem);
 }
 
 async function submitGitFix(event) {
@@ -232,6 +252,8 @@ export function wireGitReview() {
     sendGitReview();
   });
   $('git-fix-form').addEventListener('submit', submitGitFix);
+  $('git-fix-form').addEventListener('input', applyFixRule);
+  $('git-fix-form').addEventListener('change', applyFixRule);
   $('git-fix-close').addEventListener('click', () => $('git-fix-dialog').close());
   $('git-fix-dialog').addEventListener('close', () => { gitFix = null; });
 }

@@ -39,6 +39,23 @@ const hints = [
     hint: 'Choose Recover in the explorer to finish or roll back the interrupted edit.',
   },
   {
+    test: /^Could not open the folder given with -project/,
+    hint: 'Check the path, or choose Open folder at the top left to open another folder.',
+  },
+  {
+    test: /^Could not reach the Studio server at /,
+    hint: 'Check the Workspace URL and this computer\'s network connection, then try again.',
+  },
+  {
+    test: /^The Studio server at .* stopped answering/,
+    hint: 'The server may have restarted. Send the prompt again when it is back.',
+  },
+  {
+    test: /(invalid|expired|unknown|wrong|revoked) (Studio )?token|HTTP 401\b|unauthori[sz]ed/i,
+    hint: 'Tokens come from Desktop & CLI in your Studio workspace: choose Open workspace sign-in, '
+      + 'create a token there and paste it here.',
+  },
+  {
     test: /^open a project first$/,
     hint: 'Choose Open folder at the top left to open a project folder.',
   },

@@ -17,6 +17,7 @@ import { wireSync } from './sync.js';
 import { wireRetry } from './sync-retry.js';
 import { reportReviewQueue, wireVerification } from './verification.js';
 import { wireGitReview } from './git-review.js';
+import { wireShortcuts } from './shortcuts.js';
 
 async function start() {
   const desktop = bridge();
@@ -40,6 +41,7 @@ async function start() {
   wireRetry();
   wireVerification();
   wireGitReview();
+  wireShortcuts();
   listenToReplies(window.tavix, reportReviewQueue);
 
   // Every start-up problem stays visible: adopting the connection resets the thread and its

@@ -64,6 +64,11 @@ function openSearch(forTask, forChanges) {
   }
 }
 
+// The project search, as its button opens it (also Ctrl+Shift+F).
+export function openProjectSearch() {
+  openSearch(false, false);
+}
+
 // The way to the lines of a file too large to be taken whole: the project search, with a note
 // that says so.
 export function searchForLines(path) {

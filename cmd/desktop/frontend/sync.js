@@ -7,7 +7,7 @@ import { $, bridge, errorText, maxContextFiles, publishFacts, report, state } fr
 import { controls, followControls } from './controls.js';
 import { formatCode, message, resetSession } from './conversation.js';
 import { hidePreview, renderContext } from './context.js';
-import { relist } from './explorer.js';
+import { redrawFiles } from './explorer.js';
 
 export const sync = {
   sequence: 0,        // version of the project-chats view
@@ -195,7 +195,12 @@ export function showWorkbench(synced, clearLocalSelection = false) {
   }
   updateSyncTranscriptPages(locked());
   redrawContext();
-  relist();
+  redrawFiles();
+}
+
+// Leaves project chats (the connection they belong to changed).
+export function leaveProjectChats() {
+  if (state.synced) showWorkbench(false);
 }
 
 function messageActions(card, item) {
@@ -236,7 +241,7 @@ export function renderSyncTranscript(chat, focus = '', top = false) {
       if (item.id === focus) matched = card;
     }
   }
-  $('welcome').hidden = $('messages').childElementCount > 0;
+  $('welcome').hidden = true;
   updateSyncTranscriptPages(locked());
   const thread = $('thread');
   if (matched) {
@@ -273,6 +278,12 @@ function updateSyncTranscriptPages(lockedNow) {
 
 export async function openSyncChat(id, focus = '', direction = 'around') {
   if (!state.synced || locked()) return false;
+  return loadTranscript(id, focus, direction);
+}
+
+// Loads and draws a page of a chat, whatever else runs (a reply that is being saved); an error
+// is shown after `failure`. Resolves to whether the page is shown.
+async function loadTranscript(id, focus, direction, failure = '') {
   sync.sequence += 1;
   const version = sync.sequence;
   state.syncLoading = true;
@@ -294,7 +305,7 @@ export async function openSyncChat(id, focus = '', direction = 'around') {
     report();
     opened = true;
   } catch (error) {
-    if (version === sync.sequence) report(errorText(error), true);
+    if (version === sync.sequence) report(failure + errorText(error), true);
   } finally {
     if (version === sync.sequence) state.syncLoading = false;
     if (version === sync.sequence) {
@@ -303,6 +314,24 @@ export async function openSyncChat(id, focus = '', direction = 'around') {
     }
   }
   return opened;
+}
+
+// Before a reply goes on in a chat shown at an older page, the latest page is shown. Resolves to
+// false when it could not be loaded (the error is shown).
+export async function showLatestPage() {
+  if (!state.synced || state.syncId === '' || !state.transcript?.newer) return true;
+  report('Loading the latest messages…');
+  return loadTranscript(state.syncId, '', 'latest');
+}
+
+// A reply saved in a chat: it becomes the open chat, shown at its latest page with the list
+// refreshed.
+export async function adoptSavedReply(chatId) {
+  if (!state.synced || chatId === '') return;
+  state.syncId = chatId;
+  state.projectRefs = new Map();
+  await loadTranscript(chatId, '', 'latest', 'Reply saved. Could not reload the transcript. ');
+  refreshSyncChats();
 }
 
 function openPage(which) {
@@ -487,8 +516,15 @@ async function submitBranch(event) {
 }
 
 // A new local session: the back end forgets the conversation and the pinned notes first, so the
-// page shows an empty thread only when the workbench really is empty.
+// page shows an empty thread only when the workbench really is empty. Both are lost, so it asks.
 async function newLocalSession() {
+  const messages = $('messages').childElementCount > 0;
+  if (messages || state.notes !== '') {
+    const lost = messages && state.notes !== '' ? 'the conversation and the pinned notes'
+      : messages ? 'the conversation' : 'the pinned notes';
+    if (!window.confirm(`Start a new session? This clears ${lost}.`)) return;
+    if (locked()) return;
+  }
   state.busy = true;
   controls();
   try {

@@ -5,6 +5,7 @@ import {
   $, bridge, errorText, modelDestination, publishFacts, report, state, utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
+import { focusable } from './focus.js';
 import { onReviewShown, reviewWorking, showReview } from './review.js';
 
 const maxExcerptBytes = 2048;
@@ -81,6 +82,8 @@ function renderVerification(result, testError) {
   const review = state.review;
   if (result.requiredProfile) review.requiredProfile = result.requiredProfile;
   else delete review.requiredProfile;
+  if (result.failsWithoutEdit) review.failsWithoutEdit = true;
+  else if (!testError) delete review.failsWithoutEdit;
   adoptRequiredProfile();
 
   const output = String(result.output ?? '');
@@ -110,8 +113,16 @@ function renderVerification(result, testError) {
   report(text, !passed, 'verify-status');
 }
 
+// Stop was pressed for the running tests or revision: their end is not an error.
+let stopRequested = false;
+// The button that started the work: it is disabled meanwhile, which drops the focus, so the
+// focus comes back to it at the end.
+let starter = null;
+
 function beginWork(stopLabel, status) {
   state.testing = true;
+  stopRequested = false;
+  starter = document.activeElement;
   const stop = $('verify-stop');
   stop.textContent = stopLabel;
   stop.disabled = false;
@@ -122,6 +133,10 @@ function beginWork(stopLabel, status) {
 function endWork() {
   state.testing = false;
   controls();
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active === $('review-dialog') || active === $('verify-stop');
+  if (lost && focusable(starter)) starter.focus();
+  starter = null;
 }
 
 async function verifyReview(compare) {
@@ -136,7 +151,8 @@ async function verifyReview(compare) {
     const result = await bridge()[method](review.id, $('verify-profile').value);
     if (state.review === review) renderVerification(result, '');
   } catch (error) {
-    report(errorText(error), true, 'verify-status');
+    if (stopRequested) report('Tests stopped.', false, 'verify-status');
+    else report(errorText(error), true, 'verify-status');
   } finally {
     endWork();
   }
@@ -167,7 +183,8 @@ async function reviseReview() {
       renderVerification(result.verification, result.testError || '');
     }
   } catch (error) {
-    report(errorText(error), true, 'verify-status');
+    if (stopRequested) report('Revision stopped.', false, 'verify-status');
+    else report(errorText(error), true, 'verify-status');
   } finally {
     endWork();
   }
@@ -175,6 +192,7 @@ async function reviseReview() {
 
 async function stopTests() {
   $('verify-stop').disabled = true;
+  stopRequested = true;
   try {
     await bridge().Stop();
   } catch (error) {
