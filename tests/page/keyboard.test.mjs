@@ -249,6 +249,8 @@ describe('keyboard and focus', () => {
       await waitForFocus(page, 'item:review-file:main.py');
       await press(page, 'Shift+Tab', 'Shift+Tab');
       assert.equal(await focused(page), '#review-apply', 'Shift+Tab wraps from the first control to the last');
+      // Escape rejects the proposal once the user confirms it.
+      page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
       await press(page, 'Escape');
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
       await waitUntilSettled(page);
@@ -283,11 +285,12 @@ describe('keyboard and focus', () => {
     await withWorkspace(browser, { project: own, env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } },
       async ({ page, problems }) => {
         await page.setViewportSize(small);
+        // Without a picker the folder is typed instead: no error anywhere.
         await page.click('#choose');
-        await page.locator('#explorer-status.error').waitFor();
-        const picker = await statusOf(page, 'explorer-status');
-        assert.match(picker.text, /^no display is available for the folder picker\n/);
-        assert.match(picker.text, /TavixStudio --serve -project/);
+        await page.locator('#folder-dialog[open]').waitFor();
+        await press(page, 'Escape');
+        await waitForFocus(page, '#choose');
+        assert.deepEqual(await statusOf(page, 'explorer-status'), { text: '', error: false });
         assert.equal(await page.textContent('#status'), '', 'nothing under the composer');
 
         await rm(path.join(own, 'gone'), { recursive: true });

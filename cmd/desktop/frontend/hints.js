@@ -4,11 +4,6 @@
 
 const hints = [
   {
-    test: /no display is available for the folder picker/,
-    hint: 'This browser window cannot show a folder picker. To open a folder, start Tavix Studio '
-      + 'with it: TavixStudio --serve -project /path/to/folder',
-  },
-  {
     test: /^enter distinct project-relative move and removal paths: invalid relative path for a new file/,
     hint: 'Check the lines under Move files and Remove files: each names a file in the open '
       + 'folder by its path from the folder (for example src/old.py), once, and no protected '
