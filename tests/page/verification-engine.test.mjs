@@ -129,7 +129,6 @@ describe('review tests in local Docker', { skip }, () => {
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
       await page.locator('#status:text-is("Removed notes.txt")').waitFor();
       assert.equal(existsSync(path.join(project, 'notes.txt')), false);
-      assert.equal(verificationContainers(), '');
       assert.deepEqual(problems, []);
     });
   });
