@@ -327,6 +327,85 @@ describe('keyboard and focus', () => {
       });
   });
 
+  test('Enter goes into a folder and Backspace or Left on the first level goes back up', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      await page.focus('#filter');
+      await press(page, 'Tab');
+      await waitForFocus(page, 'item:docs');
+      await press(page, 'ArrowDown', 'ArrowDown', 'Enter');
+      await waitForFocus(page, 'item:src/util');
+      await press(page, 'Enter');
+      await waitForFocus(page, 'item:src/util/strings.go');
+      await press(page, 'Backspace');
+      await waitForFocus(page, 'item:src/util');
+      await press(page, 'ArrowLeft');
+      await waitForFocus(page, 'item:src');
+      assert.equal(await page.getAttribute('#breadcrumbs button:last-of-type', 'title'), 'Root of the project');
+      // At the root there is nothing above: the keys change nothing.
+      await press(page, 'Backspace', 'ArrowLeft');
+      await waitForFocus(page, 'item:src');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('shortcuts: help, the file finder, project search, the prompt and the skip link', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      // The skip link is the first Tab stop and leads to the prompt.
+      await page.evaluate(() => document.activeElement?.blur());
+      await press(page, 'Tab');
+      await waitForFocus(page, '#skip-to-prompt');
+      assert.ok(await page.isVisible('#skip-to-prompt'), 'shown while focused');
+      await press(page, 'Enter');
+      await waitForFocus(page, '#prompt');
+
+      // "?" in a text field is text; F1 opens the help there too.
+      await press(page, '?');
+      assert.equal(await page.inputValue('#prompt'), '?');
+      await page.fill('#prompt', '');
+      await press(page, 'F1');
+      await page.locator('#shortcuts-dialog[open]').waitFor();
+      await waitForFocus(page, '#shortcuts-done');
+      assert.match(await page.textContent('#shortcuts-dialog'), /Ctrl\+P.*Open a file of the project by name/);
+      await press(page, 'Escape');
+      await waitForFocus(page, '#prompt');
+      await page.focus('#reload');
+      await press(page, '?');
+      await page.locator('#shortcuts-dialog[open]').waitFor();
+      await press(page, 'Enter');
+      await waitForFocus(page, '#reload');
+
+      // Ctrl+P finds a file by name and shows it in the preview, which takes the focus.
+      await press(page, 'Control+p');
+      await page.locator('#quick-open-dialog[open]').waitFor();
+      await waitForFocus(page, '#quick-open-query');
+      await press(page, 'Enter');
+      assert.equal(await page.textContent('#quick-open-status'), 'Type part of a file name.');
+      await page.keyboard.type('strings');
+      await press(page, 'Enter');
+      await page.locator('#quick-open-results button').first().waitFor();
+      assert.deepEqual(await page.locator('#quick-open-results button').evaluateAll((nodes) => nodes.map((n) => n.textContent)),
+        ['src/util/strings.go']);
+      await press(page, 'Tab', 'Tab');
+      await waitForFocus(page, 'button:src/util/strings.go');
+      await press(page, 'Enter');
+      await page.locator('#preview-path:text-is("src/util/strings.go")').waitFor();
+      await waitForFocus(page, '#preview-text');
+
+      // Ctrl+Shift+F opens the project search; Ctrl+K goes to the prompt.
+      await press(page, 'Control+Shift+F');
+      await page.locator('#search-dialog[open]').waitFor();
+      assert.equal(await page.textContent('#search-title'), 'Search project');
+      await waitForFocus(page, '#search-query');
+      await press(page, 'Escape');
+      await waitForFocus(page, '#preview-text');
+      await press(page, 'Control+k');
+      await waitForFocus(page, '#prompt');
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('in a small window only the lists scroll and the columns can be resized', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await page.setViewportSize(small);

@@ -374,6 +374,8 @@ describe('project chats', { skip: needsKeyring }, () => {
       await resume(page, 'To copy');
       await page.click('#open-workbench-copy');
       await page.waitForFunction(() => document.getElementById('workbench-copy-preview').textContent !== '');
+      // Loaded, the dialog's first useful control has the focus.
+      await page.waitForFunction(() => document.activeElement?.id === 'workbench-copy-name');
       assert.equal(await page.textContent('#workbench-copy-preview'), 'You\nWhy <b>?\n\nTavix\nBecause.');
       assert.equal(await page.textContent('#workbench-copy-note'),
         'Save the transcript below as a Code conversation in Test Project. Messages can include quoted source.');

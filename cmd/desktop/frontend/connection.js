@@ -100,6 +100,7 @@ async function connect(event) {
   event.preventDefault();
   if (connecting || connected()) return;
   setConnecting(true);
+  let failed = false;
   report('Connecting…', false, 'connect-status');
   try {
     const info = await bridge().Connect($('workspace-server').value, $('token').value, $('remember').checked);
@@ -108,10 +109,14 @@ async function connect(event) {
     report();
   } catch (error) {
     report(errorText(error), true, 'connect-status');
+    failed = true;
   } finally {
     setConnecting(false);
     controls();
   }
+  // The controls were off while connecting, which dropped the focus: it goes to the token, the
+  // field a failed connection usually needs changed.
+  if (failed && $('connect-dialog').open) $('token').focus();
 }
 
 async function disconnect() {

@@ -111,11 +111,13 @@ export function firstUsefulControl(dialog) {
 }
 
 // A dialog that opened with every control disabled (it was loading) gets its first useful control
-// focused once it is usable, unless the focus is on a usable control inside it already.
+// focused once it is usable, unless the focus is on a usable form control inside it already (a
+// scroll region that took the focus meanwhile gives it up).
 export function settleDialogFocus(dialog) {
   if (!dialog.open) return;
   const active = document.activeElement;
-  if (active && active !== dialog && dialog.contains(active) && focusable(active)) return;
+  const control = active?.matches('input, textarea, select, button');
+  if (control && dialog.contains(active) && focusable(active)) return;
   firstUsefulControl(dialog)?.focus();
 }
 
