@@ -254,7 +254,9 @@ TEST_F(ConnectionTest, ABareRememberedTokenBelongsToTheDefaultServer) {
   ASSERT_TRUE(platform::WriteFileAtomic(config.SecretFile(), *platform::ProtectUserData(kToken, true), 0600).ok());
   // The default server cannot be reached from the tests: the attempt itself shows where it went.
   std::string error = ErrorText(Call("RestoreConnection"));
-  EXPECT_EQ(error.rfind(std::string("Get \"") + TAVIX_DEFAULT_SERVER + "/api/models\": ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind(std::string("Could not reach the Studio server at ") + TAVIX_DEFAULT_SERVER + ". Get \"" +
+                            TAVIX_DEFAULT_SERVER + "/api/models\": ", 0),
+            0u) << error;
   EXPECT_EQ(error.find(kToken), std::string::npos);
   EXPECT_TRUE(fs::exists(config.SecretFile()));
 }
