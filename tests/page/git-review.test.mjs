@@ -181,6 +181,28 @@ describe('Git review', () => {
     });
   });
 
+  test('the fix dialog does not offer a file that cannot be read whole', async () => {
+    const big = 'x = 1\n'.repeat(5000);
+    await writeFile(path.join(project, 'big.py'), big);
+    git(project, 'add', 'big.py');
+    git(project, 'commit', '-q', '-m', 'big');
+    await writeFile(path.join(project, 'big.py'), `y = 2\n${big.slice(6)}`);
+    await writeFile(path.join(project, 'app.py'), 'print(2)\n');
+    await studio.script('POST', '/api/complete', [streamed('Two changes.')]);
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await connectPage(page, studio);
+      await openGitReview(page);
+      await page.click('#run-git-review');
+      await page.locator('#messages .git-fix-action').waitFor();
+      await waitUntilSettled(page);
+      await page.click('#messages .git-fix-action');
+      await page.locator('#git-fix-files input[value="big.py"]:disabled').waitFor();
+      assert.equal(await page.textContent('#git-fix-files li:has(input[value="big.py"]) .scope-role'), 'too large to edit whole');
+      assert.ok(await page.isEnabled('#git-fix-files input[value="app.py"]'));
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('a fix of a file changed since the preview is refused and nothing is staged', async () => {
     await writeFile(path.join(project, 'app.py'), 'print(2)\n');
     await studio.script('POST', '/api/complete', [streamed('Looks risky.')]);

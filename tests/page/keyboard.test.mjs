@@ -216,14 +216,50 @@ describe('keyboard and focus', () => {
       assert.equal(await page.locator('#files .file[title="README.md"] .file-badge').count(), 0);
       await large.focus();
       await press(page, 'Enter');
-      await waitForFocus(page, '#search-query');
+      // The dialog is limited to that file: it shows its first lines, numbered, to pick from.
+      await waitForFocus(page, '#lines-from');
+      assert.equal(await page.textContent('#search-title'), 'Choose lines');
+      assert.equal(await page.textContent('#lines-file'), 'server.log');
       assert.match(await page.textContent('#search-status'), /^server\.log is larger than 24,576 bytes/);
-      await page.keyboard.type('request 2999');
+      await page.locator('#lines-view:not([hidden])').waitFor();
+      assert.deepEqual((await page.textContent('#lines-view')).split('\n').slice(0, 2), [' 1  request 1', ' 2  request 2']);
+      // More than 160 lines is refused; a range by number is shown, then used.
+      await page.fill('#lines-from', '100');
+      await page.fill('#lines-to', '300');
+      await press(page, 'Enter');
+      assert.equal(await page.textContent('#search-status'), 'Choose a first and a last line, at most 160 lines apart.');
+      await page.fill('#lines-to', '104');
+      await press(page, 'Enter');
+      await page.locator('#lines-view:text("104  request 104")').waitFor();
+      await page.focus('#lines-use');
+      await press(page, 'Enter');
+      await page.locator('#selection button:text("server.log:100-104")').waitFor();
+      assert.ok(!(await page.locator('#search-dialog').evaluate((d) => d.open)));
+      assert.equal(await page.getAttribute('#files .file[title^="server.log"]', 'aria-selected'), 'true');
+
+      // Searching in it lists its own matches only.
+      await page.click('#files .file[title^="server.log"]');
+      await page.click('#files .file[title^="server.log"]');
+      await page.locator('#search-dialog[open]').waitFor();
+      await page.fill('#search-query', 'request 2999');
       await press(page, 'Enter');
       await page.locator('#search-status:text("1 match.")').waitFor();
       await page.click('.search-actions button[aria-label="Use lines around server.log:2999"]');
       await page.locator('#selection button:text("server.log:2993-3000")').waitFor();
-      assert.equal(await page.getAttribute('#files .file[title^="server.log"]', 'aria-selected'), 'true');
+
+      // Lines marked in the preview become the selection.
+      await page.evaluate(() => {
+        const text = document.getElementById('preview-text').firstChild;
+        const start = text.data.indexOf('request 2995');
+        const end = text.data.indexOf('request 2997') + 4;
+        getSelection().setBaseAndExtent(text, start, text, end);
+      });
+      await page.locator('#preview-use-lines:not([hidden])').waitFor();
+      assert.equal(await page.getAttribute('#preview-use-lines', 'aria-label'), 'Use lines 2995-2997 of server.log');
+      await page.focus('#preview-use-lines');
+      await press(page, 'Enter');
+      await page.locator('#selection button:text("server.log:2995-2997")').waitFor();
+      assert.equal(await page.textContent('#preview-path'), 'server.log:2995-2997');
       assert.deepEqual(problems, []);
     });
   });

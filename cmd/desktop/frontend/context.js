@@ -48,8 +48,70 @@ export async function preview(path, select = false, line = 0, errorTarget = 'sta
   $('preview-path').title = shown;
   $('preview-text').textContent = source.content;
   $('preview').hidden = false;
+  shownSource = { path: source.path, first: Number(source.startLine) || 1 };
+  pickedLines = '';
+  $('preview-use-lines').hidden = true;
   if (!state.busy) report('', false, errorTarget);
   return true;
+}
+
+// What the preview shows (its path and first line number) and the range of lines the user marked
+// in it, for "Use selected lines".
+let shownSource = null;
+let pickedLines = '';
+const maxRangeLines = 160;
+
+// The lines a text selection inside the preview touches, as a range of the shown file.
+function markedLines() {
+  const marked = window.getSelection();
+  const text = $('preview-text');
+  if (!shownSource || !marked || marked.isCollapsed || marked.rangeCount === 0) return '';
+  const range = marked.getRangeAt(0);
+  if (!text.contains(range.startContainer) || !text.contains(range.endContainer)) return '';
+  const offset = (node, at) => {
+    const before = document.createRange();
+    before.setStart(text, 0);
+    before.setEnd(node, at);
+    return before.toString().length;
+  };
+  const content = text.textContent;
+  const start = offset(range.startContainer, range.startOffset);
+  let end = offset(range.endContainer, range.endOffset);
+  // A selection that ends at the start of a line does not take that line.
+  if (end > start && content[end - 1] === '\n') end -= 1;
+  const lineAt = (at) => shownSource.first + (content.slice(0, at).match(/\n/g)?.length ?? 0);
+  return `${shownSource.path}:${lineAt(start)}-${lineAt(end)}`;
+}
+
+function notePickedLines() {
+  const range = markedLines();
+  if (range === '') return;
+  pickedLines = range;
+  const button = $('preview-use-lines');
+  button.hidden = false;
+  button.setAttribute('aria-label', `Use lines ${range.slice(range.lastIndexOf(':') + 1)} of ${shownSource.path}`);
+}
+
+async function usePickedLines() {
+  if (pickedLines === '') return;
+  const [first, last] = pickedLines.slice(pickedLines.lastIndexOf(':') + 1).split('-').map(Number);
+  if (last - first >= maxRangeLines) {
+    report(`Choose at most ${maxRangeLines} lines.`, true, 'context-status');
+    return;
+  }
+  const path = pickedLines.slice(0, pickedLines.lastIndexOf(':'));
+  if (!canSelectLocalFile(path)) {
+    report('Select up to eight files.', true, 'context-status');
+    return;
+  }
+  if (state.busy || state.review !== null) return;
+  await preview(pickedLines, true, 0, 'context-status');
+}
+
+// "Use selected lines" takes the lines marked in the preview as the file's selection.
+export function wireContext() {
+  document.addEventListener('selectionchange', notePickedLines);
+  $('preview-use-lines').addEventListener('click', usePickedLines);
 }
 
 // The selection shown in the preview, empty when none is.
@@ -61,6 +123,7 @@ export function previewedPath() {
 export function hidePreview() {
   state.preview += 1;
   $('preview').hidden = true;
+  shownSource = null;
 }
 
 export function removeFile(selection) {

@@ -168,6 +168,26 @@ export function openGitFix(finding, targets) {
   $('git-fix-files').replaceChildren(...rows);
   applyFixRule();
   $('git-fix-dialog').showModal();
+  markWholeFiles(gitFix);
+}
+
+// A fix rewrites whole files, so a file that cannot be read whole (over the size limit, or not
+// plain text) is not offered: its box is turned off with the reason beside it.
+async function markWholeFiles(request) {
+  for (const box of [...$('git-fix-files').querySelectorAll('input[type="checkbox"]')]) {
+    try {
+      await bridge().ReadFile(box.value);
+    } catch (error) {
+      if (gitFix !== request) return;
+      box.checked = false;
+      box.disabled = true;
+      const note = document.createElement('span');
+      note.className = 'scope-role';
+      note.textContent = /at most 24576 bytes/.test(errorText(error)) ? 'too large to edit whole' : 'cannot be read';
+      box.closest('li').append(note);
+      applyFixRule();
+    }
+  }
 }
 
 // What the fix request still lacks, or '' when it can be sent.

@@ -5,6 +5,7 @@ import { controls } from './controls.js';
 import { wireComposer } from './composer.js';
 import { installConnection, wireConnection } from './connection.js';
 import { listenToReplies } from './conversation.js';
+import { wireContext } from './context.js';
 import { enterFolder, wireExplorer } from './explorer.js';
 import { installFocusRules } from './focus.js';
 import { wireLayout } from './layout.js';
@@ -30,6 +31,7 @@ async function start() {
   installFocusRules();
   wireLayout();
   wireExplorer();
+  wireContext();
   wireSearch();
   wireComposer();
   wireConnection();
