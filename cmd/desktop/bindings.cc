@@ -21,6 +21,7 @@ void BindMethods(BridgeTable& table) {
   table.Bind("ReadFile", &Desktop::ReadFile);
   table.Bind("ReadAroundMatch", &Desktop::ReadAroundMatch);
   table.Bind("ChangedFiles", &Desktop::ChangedFiles);
+  table.Bind("ChangedLargeFiles", &Desktop::ChangedLargeFiles);
   table.Bind("SearchProject", &Desktop::SearchProject);
   table.Bind("SuggestContext", &Desktop::SuggestContext);
   table.Bind("ChangedLines", &Desktop::ChangedLines);

@@ -80,6 +80,7 @@ class Desktop {
   Result<wire::Source> ReadFile(std::string selection);
   Result<wire::Source> ReadAroundMatch(std::string path, int line);
   Result<std::vector<std::string>> ChangedFiles();
+  Result<std::vector<std::string>> ChangedLargeFiles();
   Result<project::SearchResult> SearchProject(std::string query);
   Result<project::ContextResult> SuggestContext(std::string task);
   Result<project::ContextResult> ChangedLines();

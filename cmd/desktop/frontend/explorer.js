@@ -116,10 +116,16 @@ async function browse(path, gitOnly = false) {
     if (gitOnly) {
       const changed = await bridge().ChangedFiles();
       const paths = Array.isArray(changed) ? changed : [];
+      // Changed files too large to take whole are listed too, marked, so their lines can be picked.
+      const large = typeof bridge().ChangedLargeFiles === 'function' ? await bridge().ChangedLargeFiles() : [];
+      const entries = [
+        ...paths.map((name) => ({ name, path: name, dir: false })),
+        ...(Array.isArray(large) ? large : []).map((name) => ({ name, path: name, dir: false, size: maxWholeFileBytes + 1 })),
+      ].sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
       listing = {
         path,
-        entries: paths.slice(0, maxListedChanges).map((name) => ({ name, path: name, dir: false })),
-        capped: paths.length > maxListedChanges,
+        entries: entries.slice(0, maxListedChanges),
+        capped: entries.length > maxListedChanges,
       };
     } else {
       listing = await bridge().Browse(path);
