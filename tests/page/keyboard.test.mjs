@@ -442,6 +442,27 @@ describe('keyboard and focus', () => {
     });
   });
 
+  test('in a small window the review dialog keeps its actions in view over a long diff', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      await editMode(page);
+      await page.fill('#remove-files', 'server.log');
+      await page.click('#send');
+      await page.locator('#review-dialog[open]').waitFor();
+      for (const id of ['review-apply', 'review-reject']) {
+        const box = await page.locator(`#${id}`).boundingBox();
+        assert.ok(box && box.y >= 0 && box.y + box.height <= small.height, `${id} is in view: ${JSON.stringify(box)}`);
+      }
+      // Scrolled to the end of the dialog, they are still there.
+      await page.locator('#review-dialog').evaluate((dialog) => { dialog.scrollTop = dialog.scrollHeight; });
+      const apply = await page.locator('#review-apply').boundingBox();
+      assert.ok(apply.y + apply.height <= small.height);
+      await page.click('#review-reject');
+      await page.locator('#review-dialog:not([open])').waitFor({ state: 'attached' });
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('in a small window only the lists scroll and the columns can be resized', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await page.setViewportSize(small);
