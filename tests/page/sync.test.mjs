@@ -171,6 +171,34 @@ describe('project chats', { skip: needsKeyring }, () => {
     });
   });
 
+  test('without a folder the views switch without an error; an empty chat hides the welcome', async () => {
+    const studio = await startStudio();
+    try {
+      await studio.script('GET', '/api/sync/chats', [{ json: [chat('c0', 'Empty chat')] }]);
+      await studio.script('GET', '/api/sync/chats/c0/messages', [{ json: { ...chat('c0', 'Empty chat'), messages: [] } }]);
+      await withWorkspace(browser, {}, async ({ page, problems, shell }) => {
+        await connectAndReload(page, shell, studio);
+        await page.click('#toggle-sync');
+        await waitUntilSettled(page);
+        assert.ok(await page.isVisible('#welcome'), 'a new conversation shows the welcome');
+        await page.click('#sync-chats button:text-is("Empty chat")');
+        await page.locator('#thread-heading:text-is("Empty chat")').waitFor();
+        await waitUntilSettled(page);
+        assert.ok(await page.isHidden('#welcome'), 'an opened chat, even an empty one, hides it');
+        await page.click('#toggle-sync');
+        await waitUntilSettled(page);
+        for (const id of ['status', 'explorer-status']) {
+          assert.deepEqual(await statusOf(page, id), { text: '', error: false }, id);
+        }
+        assert.ok(await page.isVisible('#explorer-empty'));
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'toggle-sync');
+        assert.deepEqual(problems, []);
+      });
+    } finally {
+      await studio.stop();
+    }
+  });
+
   test('disconnecting in project chats brings the workbench back', async () => {
     await withProjectChats('leave', async () => {}, async ({ page }) => {
       await page.fill('#prompt', 'kept draft');
