@@ -34,7 +34,7 @@ StagedEdit newStagedEdit(const std::string& id, std::vector<project::Snapshot> r
   staged.review.id = id;
   staged.review.summary = plan.summary;
   staged.review.model = request.model;
-  staged.review.readOnlyCount = static_cast<int>(request.read_only_references.size());
+  staged.review.readOnlyCount = static_cast<int>(request.readOnlyReferences.size());
   for (const project::Change& change : plan.WorkspaceChanges()) {
     staged.review.files.push_back({change.Path(), change.Diff(), change.CreatesFile(),
                                    change.RemovesFile(), change.MovePartner(),

@@ -32,14 +32,14 @@ Status installLockedDependencies(const Context& ctx, const std::string& work) {
                "--loglevel=error"};
   spec.dir = work;
   spec.env = platform::CurrentEnvironment();
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
-  spec.output_cap = kMaxInstallOutput;
-  spec.keep_running_over_cap = true;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
+  spec.outputCap = kMaxInstallOutput;
+  spec.keepRunningOverCap = true;
   spec.timeout = kInstallTimeout;
   platform::ProcessResult result = TAVIX_TRY(platform::RunProcess(ctx, spec));
   if (auto ended = ctx.Err()) return *ended;
-  if (result.timed_out) return Error("npm ci did not finish within 15 minutes");
-  if (result.exit_code != 0) {
+  if (result.timedOut) return Error("npm ci did not finish within 15 minutes");
+  if (result.exitCode != 0) {
     return Errorf("npm ci could not install the locked dependencies:\n%s",
                   TrimSpace(lastBytes(result.output, kShownOutput)));
   }

@@ -7,7 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/file.h"
 #include "internal/platform/fs.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/verify/npm.h"
 #include "internal/project/verify/profiles.h"
 #include "internal/project/verify/verification_snapshot.h"

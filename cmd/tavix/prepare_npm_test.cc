@@ -24,7 +24,7 @@ constexpr char kLock[] = R"({"name":"demo","version":"1.0.0","lockfileVersion":3
 "packages":{"":{"name":"demo","version":"1.0.0"}}})";
 
 struct ProgramRun {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;
   std::string err;
 };
@@ -38,11 +38,11 @@ ProgramRun RunTavix(const std::vector<std::string>& args, const std::string& dir
   spec.dir = dir;
   spec.env = platform::CurrentEnvironment();
   if (!tmp.empty()) spec.env.push_back("TMPDIR=" + tmp);
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kSeparate;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kSeparate;
   spec.timeout = std::chrono::minutes(10);
   auto result = platform::RunProcess(Context::Background(), spec);
   if (!result.ok()) return {};
-  return {result->exit_code, result->output, result->error_output};
+  return {result->exitCode, result->output, result->errorOutput};
 }
 
 TEST(CommandLineTest, ReadsPrepareNpmAndRefusesTheRest) {
@@ -171,7 +171,7 @@ TEST(PrepareNPMTest, RefusesProjectsItCannotPrepare) {
     std::string expected = "tavix: " + c.error;
     size_t folder_at = expected.find("%s");
     if (folder_at != std::string::npos) expected.replace(folder_at, 2, tree.path());
-    EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.exitCode, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(expected + "\n"), std::string::npos) << c.name << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << c.name << ": " << run.out;
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.name;
@@ -180,10 +180,10 @@ TEST(PrepareNPMTest, RefusesProjectsItCannotPrepare) {
 
 TEST(PrepareNPMTest, AnUnreadableCommandLineShowsTheUsage) {
   ProgramRun run = RunTavix({"prepare", "npm", "a", "b"});
-  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("usage: tavix prepare npm [FOLDER]"), std::string::npos) << run.err;
   ProgramRun help = RunTavix({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("usage: tavix prepare npm [FOLDER]"), std::string::npos) << help.out;
 }
 
@@ -219,7 +219,7 @@ TEST(VerifyTest, PrepareNpmInstallsFromTheRegistryForTheNpmProfile) {
   ASSERT_TRUE(root);
 
   ProgramRun prepared = RunTavix({"prepare", "npm", tree.path()});
-  ASSERT_EQ(prepared.exit_code, 0) << prepared.err;
+  ASSERT_EQ(prepared.exitCode, 0) << prepared.err;
   std::string volume(TrimSpace(prepared.out));
   ASSERT_TRUE(HasPrefix(volume, "tavix-npm-")) << prepared.out;
   EXPECT_NE(prepared.err.find("Installing the locked dependencies with npm ci"), std::string::npos)
@@ -239,7 +239,7 @@ TEST(VerifyTest, PrepareNpmInstallsFromTheRegistryForTheNpmProfile) {
 
   // From inside the project with no folder named: the same key, and the volume is made anew.
   ProgramRun again = RunTavix({"prepare", "npm"}, tree.path());
-  ASSERT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(TrimSpace(again.out), volume);
   project::VerificationRun rerun = project::Verify(Context::Background(), *root, "npm", {});
   ASSERT_TRUE(rerun.ok()) << rerun.error->Message();

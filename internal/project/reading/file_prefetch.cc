@@ -42,7 +42,7 @@ FilePrefetcher::~FilePrefetcher() {
 }
 
 void FilePrefetcher::Work() {
-  VerifiedDirs verified;
+  VerifiedDirs verified;  // per worker, so no lock is held while a file is opened
   std::unique_lock lock(mu_);
   while (true) {
     if (next_ < taken_) next_ = taken_;  // the caller skipped past these
@@ -59,9 +59,11 @@ void FilePrefetcher::Work() {
       continue;
     }
     const size_t index = next_++;
+    // Read unlocked: the caller keeps taking files that are ready meanwhile.
     lock.unlock();
     auto file = std::make_unique<PrefetchedFile>(ReadOne(paths_[index], verified));
     lock.lock();
+    // A file the caller skipped while it was read is dropped here rather than held.
     if (index >= taken_) {
       held_bytes_ += file->data.size();
       ready_[index] = std::move(file);
@@ -110,6 +112,8 @@ void FilePrefetcher::WaitUntilIdle() {
   });
 }
 
+// Sleeping workers wake once half the window and half the bytes are free again, not for every
+// file taken.
 bool FilePrefetcher::RoomAgain() const {
   return next_ + window_ / 2 < taken_ + window_ && held_bytes_ <= max_held_bytes_ / 2;
 }

@@ -54,7 +54,7 @@ class SessionCrashTest : public ::testing::Test {
       ADD_FAILURE() << result.error().Message();
       return run;
     }
-    run.code = result->exit_code;
+    run.code = result->exitCode;
     run.line = result->output.substr(0, result->output.find('\n'));
     return run;
   }

@@ -74,7 +74,7 @@ Result<std::unique_ptr<platform::Root>> openStoreFolder(const std::string& confi
   std::unique_ptr<platform::Root> folder = TAVIX_TRY(platform::Root::Open(path));
   // The folder opened must be the one just looked up, not a link swapped in since.
   platform::FileInfo opened = TAVIX_TRY(folder->Lstat(".", kNoLinks));
-  if (opened.volume != found.volume || opened.file_index != found.file_index) {
+  if (opened.volume != found.volume || opened.fileIndex != found.fileIndex) {
     return Errorf("saved sessions are kept only in real folders, and %q is not one", path);
   }
   return folder;
@@ -105,7 +105,7 @@ void removeStaleTemporaries(const platform::Root& folder) {
   for (const platform::DirEntry& entry : *entries) {
     if (!HasPrefix(entry.name, kTemporaryPrefix)) continue;
     Result<platform::FileInfo> info = folder.Lstat(entry.name, kNoLinks);
-    if (!info.ok() || info->IsDir() || now_ns - info->mod_time_ns < stale_ns) continue;
+    if (!info.ok() || info->IsDir() || now_ns - info->modTimeNs < stale_ns) continue;
     (void)folder.Remove(entry.name, kNoLinks);
   }
 }
