@@ -7,6 +7,7 @@ void BindMethods(BridgeTable& table) {
   // Window and folder
   table.Bind("State", &Desktop::State);
   table.Bind("ChooseFolder", &Desktop::ChooseFolder);
+  table.Bind("OpenFolder", &Desktop::OpenFolder);
   table.Bind("Stop", &Desktop::Stop);
   table.Bind("OpenWeb", &Desktop::OpenWeb);
 
@@ -20,6 +21,7 @@ void BindMethods(BridgeTable& table) {
   table.Bind("ReadFile", &Desktop::ReadFile);
   table.Bind("ReadAroundMatch", &Desktop::ReadAroundMatch);
   table.Bind("ChangedFiles", &Desktop::ChangedFiles);
+  table.Bind("ChangedLargeFiles", &Desktop::ChangedLargeFiles);
   table.Bind("SearchProject", &Desktop::SearchProject);
   table.Bind("SuggestContext", &Desktop::SuggestContext);
   table.Bind("ChangedLines", &Desktop::ChangedLines);
@@ -28,6 +30,7 @@ void BindMethods(BridgeTable& table) {
 
   // Staged edit review
   table.Bind("FinishReview", &Desktop::FinishReview);
+  table.Bind("ApplyReviewAnyway", &Desktop::ApplyReviewAnyway);
   table.Bind("PrepareUndo", &Desktop::PrepareUndo);
   table.Bind("StageFileOperations", &Desktop::StageFileOperations);
   table.Bind("StageMoves", &Desktop::StageMoves);

@@ -1,7 +1,9 @@
 // The Desktop object: start-up, shutdown, the open folder and the running operation.
 #include "cmd/desktop/desktop.h"
 
+#include "internal/base/format.h"
 #include "internal/base/json_codec.h"
+#include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/shell_services.h"
 
@@ -32,7 +34,7 @@ void Desktop::start(const Context& ctx, EventSink events) {
     Status opened = open(initialDirectory_);
     if (!opened.ok()) {
       std::lock_guard lock(mu_);
-      initialError_ = opened.error().Message();
+      initialError_ = Format("Could not open the folder given with -project (%s).", opened.error().Message());
     }
   }
 }
@@ -70,6 +72,15 @@ Result<std::string> Desktop::ChooseFolder() {
   if (chosen.empty()) return std::string();
   TAVIX_RETURN_IF_ERROR(open(chosen));
   return chosen;
+}
+
+// A folder path the user typed (the browser shell has no picker), opened by the rules of -project.
+Result<std::string> Desktop::OpenFolder(std::string path) {
+  std::string typed(TrimSpace(path));
+  if (typed.empty() || typed.size() > 4096) return Error("enter the path of a folder");
+  TAVIX_RETURN_IF_ERROR(open(typed));
+  std::lock_guard lock(mu_);
+  return directory_;
 }
 
 void Desktop::Stop() {

@@ -67,6 +67,7 @@ class Desktop {
   // Window and folder
   DesktopState State();
   Result<std::string> ChooseFolder();
+  Result<std::string> OpenFolder(std::string path);
   void Stop();
 
   // Connection
@@ -80,6 +81,7 @@ class Desktop {
   Result<wire::Source> ReadFile(std::string selection);
   Result<wire::Source> ReadAroundMatch(std::string path, int line);
   Result<std::vector<std::string>> ChangedFiles();
+  Result<std::vector<std::string>> ChangedLargeFiles();
   Result<project::SearchResult> SearchProject(std::string query);
   Result<project::ContextResult> SuggestContext(std::string task);
   Result<project::ContextResult> ChangedLines();
@@ -89,6 +91,8 @@ class Desktop {
 
   // Staged edit review
   Status FinishReview(std::string id, bool approve);
+  // Applies an edit whose required suite also fails, the same way, on the unchanged project.
+  Status ApplyReviewAnyway(std::string id);
   Result<Review> PrepareUndo();
   Result<Review> StageFileOperations(std::string id, std::vector<std::string> moves,
                                      std::vector<std::string> removals);
@@ -155,6 +159,9 @@ class Desktop {
   // running operation, and records the outcome on the staged edit.
   Result<ReviewVerification> checkReview(const std::string& id, const std::string& profile,
                                          bool compare);
+  // Applies (approve) or discards the staged edit; `anyway` applies one whose required suite
+  // fails the same way without the edit.
+  Status finishReview(const std::string& id, bool approve, bool anyway);
   // Validates, asks the server for its model routes and paired project, then commits the
   // connection. remember: true stores it, false forgets a stored one, absent leaves the file.
   Result<ConnectionInfo> connect(const std::string& server, const std::string& token,

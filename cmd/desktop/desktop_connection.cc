@@ -9,13 +9,14 @@
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/shell_services.h"
+#include "internal/platform/user_key.h"
 
 namespace tavix::desktop {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeLimit{12};
-constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
-constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
+const char* const kCannotProtect = platform::kCannotProtectConnection;
+const char* const kCannotRead = platform::kCannotReadConnection;
 
 std::string DefaultServer() { return TAVIX_DEFAULT_SERVER; }
 

@@ -18,6 +18,7 @@
 #include "internal/platform/child.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/user_key.h"
 #include "internal/platform/user_protect.h"
 #include "internal/studio/testing/studio_double.h"
 
@@ -30,8 +31,8 @@ using studio::testing::Reply;
 using studio::testing::StreamStep;
 using studio::testing::StudioDouble;
 
-constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
-constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
+const std::string kCannotRead = platform::kCannotReadConnection;
+const std::string kCannotProtect = platform::kCannotProtectConnection;
 const std::string kToken = StudioDouble::kToken;
 
 std::string ErrorText(const Result<Json>& result) { return result.ok() ? "" : result.error().Message(); }
@@ -253,7 +254,9 @@ TEST_F(ConnectionTest, ABareRememberedTokenBelongsToTheDefaultServer) {
   ASSERT_TRUE(platform::WriteFileAtomic(config.SecretFile(), *platform::ProtectUserData(kToken, true), 0600).ok());
   // The default server cannot be reached from the tests: the attempt itself shows where it went.
   std::string error = ErrorText(Call("RestoreConnection"));
-  EXPECT_EQ(error.rfind(std::string("Get \"") + TAVIX_DEFAULT_SERVER + "/api/models\": ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind(std::string("Could not reach the Studio server at ") + TAVIX_DEFAULT_SERVER + ". Get \"" +
+                            TAVIX_DEFAULT_SERVER + "/api/models\": ", 0),
+            0u) << error;
   EXPECT_EQ(error.find(kToken), std::string::npos);
   EXPECT_TRUE(fs::exists(config.SecretFile()));
 }

@@ -259,9 +259,11 @@ TEST_F(GenerationTest, ServerAndStreamFailuresEndTheRequestAndRecordNothing) {
       {"server failure", Reply::Failure(500, "model crashed"), "model crashed"},
       {"reported error", Reply::Events({Delta("a"), {"b", "the route is busy", false, "", ""}}), "the route is busy"},
       {"no done", Reply::Events({Delta("a"), Delta("b")}), "response ended before completion"},
-      // The transport's own error, which names the request.
+      // The server lost mid-answer says so first; the transport's own error, which names the
+      // request, follows.
       {"cut off", Reply::Stream({StreamStep::Event(Delta("a")), StreamStep::Send("data: {\"delta\":"), StreamStep::Cut()}),
-       "Post \"" + studio.Origin() + "/api/complete\": transfer closed with outstanding read data remaining"},
+       "The Studio server at " + studio.Origin() + " stopped answering. Post \"" + studio.Origin() +
+           "/api/complete\": transfer closed with outstanding read data remaining"},
       {"unterminated event", Reply::Stream({StreamStep::Send("data: {\"done\":true}\n")}), "response ended before completion"},
       {"event over the size limit",
        Reply::Stream({StreamStep::Send("data: " + std::string(200000, 'x') + "\ndata: " +

@@ -37,6 +37,12 @@ Result<std::vector<std::string>> Desktop::ChangedFiles() {
   return project::Changed(ctx_, *root_);
 }
 
+Result<std::vector<std::string>> Desktop::ChangedLargeFiles() {
+  std::lock_guard lock(mu_);
+  if (!root_) return Error(kOpenProjectFirst);
+  return project::ChangedOverWholeLimit(ctx_, *root_);
+}
+
 Result<project::SearchResult> Desktop::SearchProject(std::string query) {
   std::lock_guard lock(mu_);
   if (!root_) return Error(kOpenProjectFirst);

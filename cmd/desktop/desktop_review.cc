@@ -10,10 +10,21 @@
 namespace tavix::desktop {
 
 Status Desktop::FinishReview(std::string id, bool approve) {
+  return finishReview(id, approve, false);
+}
+
+Status Desktop::ApplyReviewAnyway(std::string id) { return finishReview(id, true, true); }
+
+// `anyway` lifts the required suite only when the last comparison showed the unchanged project
+// failing it the same way.
+Status Desktop::finishReview(const std::string& id, bool approve, bool anyway) {
   std::lock_guard lock(mu_);
   if (cancel_ || !root_ || !staged_ || staged_->review.id != id)
     return Error("this review is no longer available");
-  if (approve && !staged_->review.requiredProfile.empty())
+  const Review& review = staged_->review;
+  if (anyway && (review.requiredProfile.empty() || !review.failsWithoutEdit))
+    return Error("apply anyway only after a comparison shows the unchanged project failing the same way");
+  if (approve && !anyway && !review.requiredProfile.empty())
     return Error("the proposal must pass the failed verification suite before applying");
   // From here the staged edit is gone, whatever follows.
   StagedEdit staged = std::move(*staged_);

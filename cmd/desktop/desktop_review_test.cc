@@ -166,6 +166,29 @@ TEST_F(ReviewTest, RejectingRecordsTheDecline) {
   EXPECT_EQ(history[1].content, "The user declined the proposed edits. The files were left unchanged.");
 }
 
+TEST_F(ReviewTest, ApplyingAnywayNeedsAComparisonThatFailedTheSameWayWithoutTheEdit) {
+  // No required suite, or a required suite that only the proposal fails: refused, kept.
+  const std::string refused =
+      "apply anyway only after a comparison shows the unchanged project failing the same way";
+  StageEdit("5", "Rename the package", "package alpha\n");
+  EXPECT_EQ(ErrorText(Call("ApplyReviewAnyway", Json::array({"5"}))), refused);
+  StageEdit("6", "Rename the package", "package alpha\n", "python");
+  EXPECT_EQ(ErrorText(Call("ApplyReviewAnyway", Json::array({"6"}))), refused);
+  EXPECT_EQ(ErrorText(Call("ApplyReviewAnyway", Json::array({"5"}))), kNoLongerAvailable);
+  ASSERT_TRUE(DesktopTestAccess::Staged(*desktop_).has_value());
+  EXPECT_EQ(Read("a.go"), "package a\n");
+
+  StagedEdit staged = *DesktopTestAccess::Staged(*desktop_);
+  staged.review.failsWithoutEdit = true;
+  DesktopTestAccess::Stage(*desktop_, staged);
+  // The plain approval still waits for the suite; the explicit one applies.
+  EXPECT_EQ(ErrorText(Call("FinishReview", Json::array({"6", true}))),
+            "the proposal must pass the failed verification suite before applying");
+  ASSERT_TRUE(Call("ApplyReviewAnyway", Json::array({"6"})).ok());
+  EXPECT_EQ(Read("a.go"), "package alpha\n");
+  EXPECT_FALSE(DesktopTestAccess::Staged(*desktop_).has_value());
+}
+
 TEST_F(ReviewTest, AFailedApplyDropsTheStagedEdit) {
   StageEdit("5", "Rename the package", "package alpha\n");
   Write("a.go", "package a // saved meanwhile\n");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cmd/desktop/bridge.h"
@@ -252,6 +253,46 @@ TEST(RecordVerificationTest, TheRequirementAndTheFailureFollowTheRuns) {
   EXPECT_FALSE(typed.failure);
   // Another profile passing leaves the requirement alone.
   EXPECT_EQ(recordVerification(typed, "node", run(0, "ok")).requiredProfile, "go");
+}
+
+TEST(RecordVerificationTest, AComparisonFailingTheSameWayWithoutTheEditIsMarked) {
+  auto compared = [](int exit, std::optional<int> baseline) {
+    project::VerificationRun r;
+    r.verification.Output = "FAILED";
+    r.verification.ExitCode = exit;
+    if (baseline) r.verification.Baseline = std::make_shared<project::Verification>(project::Verification{"base", *baseline, nullptr});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    project::VerificationRun run;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"same exit on both sides", compared(1, 1), true},
+      {"the working tree fails otherwise", compared(1, 2), false},
+      {"the working tree passes", compared(1, 0), false},
+      {"no comparison", compared(1, std::nullopt), false},
+      {"the proposal passes", compared(0, 0), false},
+  };
+  for (const Case& c : cases) {
+    StagedEdit staged;
+    staged.request.prompt = "Fix it.";
+    ReviewVerification result = recordVerification(staged, "python", c.run);
+    EXPECT_EQ(staged.review.failsWithoutEdit, c.marked) << c.name;
+    EXPECT_EQ(result.failsWithoutEdit, c.marked) << c.name;
+    EXPECT_EQ(ToJson(result).contains("failsWithoutEdit"), c.marked) << c.name;
+    EXPECT_EQ(ToJson(staged.review).contains("failsWithoutEdit"), c.marked) << c.name;
+  }
+
+  // A run that did not finish keeps the mark; the next finished run decides it again.
+  StagedEdit staged;
+  recordVerification(staged, "python", compared(3, 3));
+  project::VerificationRun broken = compared(0, std::nullopt);
+  broken.error = Error("verification stopped: context canceled");
+  EXPECT_TRUE(recordVerification(staged, "python", broken).failsWithoutEdit);
+  EXPECT_FALSE(recordVerification(staged, "python", compared(3, std::nullopt)).failsWithoutEdit);
+  EXPECT_FALSE(staged.review.failsWithoutEdit);
 }
 
 TEST_F(NoEngineTest, ARevisionReplacesTheStagedEditEvenWhenItsRetestCannotRun) {

@@ -19,6 +19,7 @@ constexpr auto kReview = JsonRecord<Review>(
     "Review", JsonField("id", &Review::id), JsonField("summary", &Review::summary),
     JsonField("files", &Review::files), JsonField("model", &Review::model),
     JsonField("requiredProfile", &Review::requiredProfile, kOmitEmpty),
+    JsonField("failsWithoutEdit", &Review::failsWithoutEdit, kOmitEmpty),
     JsonField("readOnlyCount", &Review::readOnlyCount, kOmitEmpty),
     JsonField("undo", &Review::undo, kOmitEmpty));
 

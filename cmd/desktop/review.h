@@ -28,6 +28,9 @@ struct Review {
   std::vector<FileDiff> files;
   std::string model;
   std::string requiredProfile;  // a verification profile that must pass before applying
+  // The last comparison showed the unchanged project failing that profile with the same exit
+  // code as the proposal, so the failure need not come from the edit: it may be applied anyway.
+  bool failsWithoutEdit = false;
   int readOnlyCount = 0;
   bool undo = false;
 };

@@ -9,6 +9,7 @@ Json ToJson(const ReviewVerification& result) {
   Json out = project::ToJson(result.verification);
   if (!result.feedback.empty()) out["feedback"] = result.feedback;
   if (!result.requiredProfile.empty()) out["requiredProfile"] = result.requiredProfile;
+  if (result.failsWithoutEdit) out["failsWithoutEdit"] = true;
   return out;
 }
 
@@ -26,6 +27,11 @@ ReviewVerification recordVerification(StagedEdit& staged, const std::string& pro
   ReviewVerification result;
   result.verification = run.verification;
   std::string& required = staged.review.requiredProfile;
+  if (run.ok()) {
+    const project::Verification& done = run.verification;
+    staged.review.failsWithoutEdit =
+        done.ExitCode != 0 && done.Baseline != nullptr && done.Baseline->ExitCode == done.ExitCode;
+  }
   if (!run.ok()) {
     // A run that did not finish proves nothing either way.
   } else if (run.verification.ExitCode != 0) {
@@ -42,6 +48,7 @@ ReviewVerification recordVerification(StagedEdit& staged, const std::string& pro
     required.clear();
   }
   result.requiredProfile = required;
+  result.failsWithoutEdit = staged.review.failsWithoutEdit && !required.empty();
   return result;
 }
 

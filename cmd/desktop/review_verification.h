@@ -10,11 +10,12 @@
 
 namespace tavix::desktop {
 
-// {"output", "exitCode", "baseline"?, "feedback"?, "requiredProfile"?}.
+// {"output", "exitCode", "baseline"?, "feedback"?, "requiredProfile"?, "failsWithoutEdit"?}.
 struct ReviewVerification {
   project::Verification verification;
   std::string feedback;         // the cleaned excerpt offered for a revision
   std::string requiredProfile;  // must pass before the edit can be applied
+  bool failsWithoutEdit = false;  // as Review::failsWithoutEdit
 };
 Json ToJson(const ReviewVerification& result);
 
@@ -29,7 +30,8 @@ Json ToJson(const RevisionResult& result);
 // Records a run's outcome on the staged edit: a failing run makes its profile required and, for
 // an edit that came from a model request, keeps the cleaned output as the failure a revision
 // starts from; a passing run of the required profile lifts the requirement; a run that did not
-// finish changes neither but forgets the failure.
+// finish changes neither but forgets the failure. A finished comparison whose working tree
+// failed with the proposal's own non-zero exit code marks the edit as failing without it.
 ReviewVerification recordVerification(StagedEdit& staged, const std::string& profile,
                                       const project::VerificationRun& run);
 

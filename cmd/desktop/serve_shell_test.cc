@@ -113,7 +113,16 @@ TEST(BrowserShellTest, StateReportsTheOpenFolderAndTheStartUpNote) {
     Json state = shell.CallJson("State");
     EXPECT_EQ(state["result"]["folder"], "");
     std::string note = state["result"]["note"];
-    EXPECT_NE(note.find("no such file or directory"), std::string::npos) << note;
+    EXPECT_EQ(note.rfind("Could not open the folder given with -project (open ", 0), 0u) << note;
+    EXPECT_NE(note.find("no such file or directory)."), std::string::npos) << note;
+
+    // A typed path is opened by the same rules.
+    Json missing = shell.CallJson("OpenFolder", Json::array({(dir / "missing").string()}));
+    EXPECT_NE(missing["error"].get<std::string>().find("no such file or directory"), std::string::npos) << missing;
+    EXPECT_EQ(shell.CallJson("OpenFolder", Json::array({"  "}))["error"], "enter the path of a folder");
+    Json opened = shell.CallJson("OpenFolder", Json::array({"  " + dir.string() + " "}));
+    EXPECT_EQ(opened["result"], dir.string()) << opened;
+    EXPECT_EQ(shell.CallJson("State")["result"]["folder"], dir.string());
   }
   fs::remove_all(dir);
 }

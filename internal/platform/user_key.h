@@ -13,4 +13,9 @@ inline constexpr size_t kUserKeyBytes = 32;
 // stored and returned; without, an error. The caller wipes the returned key.
 Result<std::string> LoadUserKey(bool create);
 
+// The texts about a remembered connection, in the words this platform's users know its secret
+// store by.
+extern const char kCannotProtectConnection[];
+extern const char kCannotReadConnection[];
+
 }  // namespace tavix::platform

@@ -17,6 +17,11 @@
 
 namespace tavix::platform {
 
+const char kCannotProtectConnection[] =
+    "The keyring could not protect the connection. Try without saving it";
+const char kCannotReadConnection[] = "the remembered connection could not be read from this user's keyring";
+
+
 #ifdef TAVIX_SECRET_SERVICE
 namespace {
 

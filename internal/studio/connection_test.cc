@@ -391,7 +391,10 @@ TEST(TransportTest, UnreachableServerIsATransportError) {
   auto models = closed.Models(Context::Background());
   ASSERT_FALSE(models.ok());
   EXPECT_EQ(As<ResponseError>(models.error()), nullptr);
-  EXPECT_EQ(models.error().Message().rfind("Get \"http://127.0.0.1:1/api/models\": ", 0), 0u)
+  // What the user can act on comes first, the transport's own text after it.
+  EXPECT_EQ(models.error().Message().rfind(
+                "Could not reach the Studio server at http://127.0.0.1:1. Get \"http://127.0.0.1:1/api/models\": ", 0),
+            0u)
       << models.error().Message();
 }
 

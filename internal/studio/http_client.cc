@@ -114,6 +114,22 @@ struct HttpResponse::Transfer {
     return *failure;
   }
 
+  // A transfer that never reached the server, or lost it while the answer came, says so first,
+  // in words the user can act on; libcurl's own text follows as the cause.
+  Error FailTransfer(const std::string& reason) {
+    Error cause = Errorf("%s %q: %s", op, url, reason);
+    failure = headers_done ? Errorf("The Studio server at %s stopped answering. %w", Origin(), cause)
+                           : Errorf("Could not reach the Studio server at %s. %w", Origin(), cause);
+    return *failure;
+  }
+
+  // The scheme, host and port of the request's address.
+  std::string Origin() const {
+    size_t scheme = url.find("://");
+    size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
@@ -161,7 +177,7 @@ struct HttpResponse::Transfer {
           if (auto err = ctx.Err()) {
             Fail(*err);
           } else {
-            FailWithText(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
+            FailTransfer(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
           }
         }
       }

@@ -29,6 +29,27 @@ describe('page bridge', () => {
     });
   });
 
+  test('a reload of the tab keeps working with the token it kept, and nothing outlives the tab', async () => {
+    await withWorkspace(browser, {}, async ({ page, shell, problems }) => {
+      const token = new URL(shell.url).hash.slice('#token='.length);
+      await page.reload();
+      await page.locator('#app[aria-busy="false"]').waitFor({ state: 'attached' });
+      assert.deepEqual(await page.evaluate(() => window.tavix.desktop.State()), { folder: '', note: '' });
+      assert.equal(await page.evaluate(() => location.hash), '');
+      assert.deepEqual(await page.evaluate(() => ({ ...localStorage })), {}, 'nothing in persistent storage');
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('tavix-token')), token);
+      // Another tab starts without it.
+      const other = await browser.context.newPage();
+      try {
+        await other.goto(new URL(shell.url).origin + '/');
+        assert.equal(await other.evaluate(() => sessionStorage.getItem('tavix-token')), null);
+      } finally {
+        await other.close();
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('cannot be framed by another page', async () => {
     await withWorkspace(browser, {}, async ({ shell }) => {
       const framer = await browser.context.newPage();

@@ -7,7 +7,7 @@ import { rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
-import { connectPage, fakeOpener, startStudio, until } from './studio-double.mjs';
+import { connectPage, fakeOpener, startStudio, streamed, until } from './studio-double.mjs';
 
 const options = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
 const visible = (page, ids) => Promise.all(ids.map((id) => page.isVisible(`#${id}`)));
@@ -84,6 +84,57 @@ describe('connection dialog', () => {
       assert.equal(await page.textContent('#connection-text'), 'Connect Studio', 'nothing is remembered');
       assert.deepEqual(problems, []);
     });
+  });
+
+  test('a wrong token says where tokens come from; a server that dies mid-answer or is down says so', async () => {
+    const own = await startStudio();
+    try {
+      await own.script('POST', '/api/complete', [streamed('Partial ', 'gate', 'rest.')]);
+      await withWorkspace(browser, { env: opener.env }, async ({ page, problems }) => {
+        await page.click('#connection');
+        await page.locator('#connect-dialog[open]').waitFor();
+        // The secret store has this platform's own name.
+        assert.equal(await page.textContent('#remember-label'), 'Remember in this user\'s keyring');
+        await page.fill('#workspace-server', own.origin);
+        await page.fill('#token', 'x'.repeat(43));
+        await page.click('#save-token');
+        await page.locator('#connect-status.error').waitFor();
+        const [said, hint] = (await page.textContent('#connect-status')).split('\n');
+        assert.match(said, /invalid Studio token/);
+        assert.equal(hint, 'Tokens come from Desktop & CLI in your Studio workspace: choose Open workspace '
+          + 'sign-in, create a token there and paste it here.');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'token', 'the token is to change');
+        await page.fill('#token', own.token);
+        await page.click('#save-token');
+        await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+
+        // The server goes away while the answer streams: the pill says so, the partial answer stays
+        // and the prompt can be sent again as it was.
+        await page.fill('#prompt', 'Why?');
+        await page.click('#send');
+        await page.waitForFunction(() => document.querySelector('#messages .assistant .message-body')?.textContent === 'Partial ');
+        await own.stop();
+        await waitUntilSettled(page);
+        const [died, what] = (await page.textContent('#status')).split('\n');
+        assert.match(died, new RegExp(`^The Studio server at ${own.origin} stopped answering\\. Post "${own.origin}/api/complete": `));
+        assert.equal(what, 'The server may have restarted. Send the prompt again when it is back.');
+        assert.equal(await page.textContent('#connection-text'), 'Studio unreachable');
+        assert.equal(await page.inputValue('#prompt'), 'Why?');
+        assert.ok(await page.isVisible('#send-again'));
+
+        await page.focus('#send-again');
+        await page.keyboard.press('Enter');
+        await waitUntilSettled(page);
+        assert.match(await page.textContent('#status'), new RegExp(`^Could not reach the Studio server at ${own.origin}\\. Post `));
+        assert.match(await page.textContent('#status'), /\nCheck the Workspace URL and this computer's network connection/);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'prompt');
+        assert.ok(await page.isVisible('#send-again'));
+        assert.equal(await page.textContent('#connection-text'), 'Studio unreachable');
+        assert.deepEqual(problems.filter((line) => !line.includes('Failed to load resource')), []);
+      });
+    } finally {
+      await own.stop();
+    }
   });
 
   test('a connection in flight keeps the dialog open; a failed one leaves the page unconnected', async () => {

@@ -128,7 +128,7 @@ async function enter(page, shell, situation) {
   if (await page.locator('#review-dialog[open]').count()) {
     // A test run of the review ends before the review can be rejected.
     await waitUntilSettled(page, 180_000);
-    await page.keyboard.press('Escape');
+    await page.click('#review-reject');
     await page.locator('#review-dialog').waitFor({ state: 'hidden' });
     await waitUntilSettled(page);
   }

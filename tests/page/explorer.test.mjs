@@ -143,6 +143,26 @@ describe('explorer, context and search', () => {
     });
   });
 
+  test('Git changes lists a changed file too large to take whole, marked, with the way to its lines', async () => {
+    const own = path.join(scratch, 'large-change');
+    await makeTree(own, { 'big.log': lines(1, 3000), 'small.txt': 'a\n' });
+    git(own, 'init', '-q', '.');
+    git(own, 'add', '-A');
+    git(own, 'commit', '-q', '-m', 'start');
+    await writeFile(path.join(own, 'big.log'), `changed\n${lines(2, 3000)}`);
+    await writeFile(path.join(own, 'small.txt'), 'b\n');
+    await withWorkspace(browser, { project: own }, async ({ page, problems }) => {
+      await page.click('#git-changes');
+      await page.locator('#files .file[title^="big.log"]').waitFor();
+      assert.deepEqual(await texts(page.locator('#files .file')), ['·big.loglines only', '·small.txt']);
+      await page.click('#files .file[title^="big.log"]');
+      await page.locator('#search-dialog[open]').waitFor();
+      assert.equal(await page.textContent('#lines-file'), 'big.log');
+      await page.locator('#lines-view:text("1  changed")').waitFor();
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('project search selects the lines around a hit or a whole file', async () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await page.click('#search-project');

@@ -230,8 +230,21 @@ describe('generation', () => {
       await waitUntilSettled(page);
       assert.equal((await lastModelRequest(studio)).history.length, 2, 'the first exchange travels along');
 
+      // The conversation is lost, so the page asks first; declining keeps it.
+      const questions = [];
+      let answer = false;
+      page.on('dialog', (dialog) => {
+        questions.push(dialog.message());
+        (answer ? dialog.accept() : dialog.dismiss()).catch(() => {});
+      });
       await page.click('#clear-chat');
       await waitUntilSettled(page);
+      assert.deepEqual(questions, ['Start a new session? This clears the conversation.']);
+      assert.equal(await page.locator('#messages .message').count(), 4);
+      answer = true;
+      await page.click('#clear-chat');
+      await waitUntilSettled(page);
+      assert.equal(questions.length, 2);
       assert.equal(await page.locator('#messages .message').count(), 0);
       assert.ok(await page.isVisible('#welcome'));
       assert.ok(await page.isDisabled('#clear-chat'));
@@ -248,7 +261,8 @@ describe('generation', () => {
     await connected(async ({ page }) => {
       const before = (await studio.requests('/api/complete')).length;
       await page.selectOption('#ask-verify-profile', 'python');
-      assert.equal(await page.getAttribute('#send', 'aria-label'),
+      assert.equal(await page.getAttribute('#send', 'aria-label'), 'Send prompt');
+      assert.equal(await page.getAttribute('#send', 'title'),
         'Run the Python tests in local Docker, then decide whether to send');
       await page.fill('#prompt', 'Why does the test fail?');
       await page.click('#send');

@@ -144,18 +144,26 @@ describe('Git review', () => {
       assert.deepEqual(await texts(page.locator('#git-fix-files label')), ['app.py']);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'git-fix-task');
 
-      // Nothing ticked, then a finding over the limit: refused in the dialog.
-      await page.fill('#git-fix-task', 'Print once');
-      await page.click('#git-fix-send');
-      const refusal = 'Select one to four files, enter a task, and keep the finding within 2,048 UTF-8 bytes.';
-      assert.equal(await page.textContent('#git-fix-status'), refusal);
+      // Until the request can be sent, "Propose fix" is off and the line under the form says what
+      // is missing; each reason goes as soon as it is fixed.
+      const fixRule = async () => ({
+        disabled: await page.isDisabled('#git-fix-send'),
+        reason: await page.textContent('#git-fix-status'),
+        error: await page.locator('#git-fix-status').evaluate((line) => line.classList.contains('error')),
+      });
+      assert.deepEqual(await fixRule(), { disabled: true, reason: 'Select the files to edit.', error: false });
       await page.check('#git-fix-files input[value="app.py"]');
+      assert.deepEqual(await fixRule(), { disabled: true, reason: 'Describe what should change.', error: false });
+      await page.fill('#git-fix-task', 'Print once');
+      assert.deepEqual(await fixRule(), { disabled: false, reason: '', error: false });
       await page.fill('#git-fix-finding', 'é'.repeat(1025));
-      await page.click('#git-fix-send');
-      assert.equal(await page.textContent('#git-fix-status'), refusal);
+      assert.deepEqual(await fixRule(),
+        { disabled: true, reason: 'Keep the finding within 2,048 UTF-8 bytes.', error: false });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'git-fix-finding');
       assert.equal((await modelRequests(studio)).length, 1, 'nothing was sent');
 
       await page.fill('#git-fix-finding', 'app.py prints twice.');
+      assert.deepEqual(await fixRule(), { disabled: false, reason: '', error: false });
       await page.click('#git-fix-send');
       await page.locator('#review-dialog[open]').waitFor();
       assert.equal(await page.textContent('#review-summary'), 'Print once.');
@@ -169,6 +177,28 @@ describe('Git review', () => {
       await page.click('#review-apply');
       await page.locator('#status:text("Updated app.py")').waitFor();
       assert.equal(await readFile(path.join(project, 'app.py'), 'utf8'), 'print(2)\n');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('the fix dialog does not offer a file that cannot be read whole', async () => {
+    const big = 'x = 1\n'.repeat(5000);
+    await writeFile(path.join(project, 'big.py'), big);
+    git(project, 'add', 'big.py');
+    git(project, 'commit', '-q', '-m', 'big');
+    await writeFile(path.join(project, 'big.py'), `y = 2\n${big.slice(6)}`);
+    await writeFile(path.join(project, 'app.py'), 'print(2)\n');
+    await studio.script('POST', '/api/complete', [streamed('Two changes.')]);
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await connectPage(page, studio);
+      await openGitReview(page);
+      await page.click('#run-git-review');
+      await page.locator('#messages .git-fix-action').waitFor();
+      await waitUntilSettled(page);
+      await page.click('#messages .git-fix-action');
+      await page.locator('#git-fix-files input[value="big.py"]:disabled').waitFor();
+      assert.equal(await page.textContent('#git-fix-files li:has(input[value="big.py"]) .scope-role'), 'too large to edit whole');
+      assert.ok(await page.isEnabled('#git-fix-files input[value="app.py"]'));
       assert.deepEqual(problems, []);
     });
   });

@@ -216,14 +216,50 @@ describe('keyboard and focus', () => {
       assert.equal(await page.locator('#files .file[title="README.md"] .file-badge').count(), 0);
       await large.focus();
       await press(page, 'Enter');
-      await waitForFocus(page, '#search-query');
+      // The dialog is limited to that file: it shows its first lines, numbered, to pick from.
+      await waitForFocus(page, '#lines-from');
+      assert.equal(await page.textContent('#search-title'), 'Choose lines');
+      assert.equal(await page.textContent('#lines-file'), 'server.log');
       assert.match(await page.textContent('#search-status'), /^server\.log is larger than 24,576 bytes/);
-      await page.keyboard.type('request 2999');
+      await page.locator('#lines-view:not([hidden])').waitFor();
+      assert.deepEqual((await page.textContent('#lines-view')).split('\n').slice(0, 2), [' 1  request 1', ' 2  request 2']);
+      // More than 160 lines is refused; a range by number is shown, then used.
+      await page.fill('#lines-from', '100');
+      await page.fill('#lines-to', '300');
+      await press(page, 'Enter');
+      assert.equal(await page.textContent('#search-status'), 'Choose a first and a last line, at most 160 lines apart.');
+      await page.fill('#lines-to', '104');
+      await press(page, 'Enter');
+      await page.locator('#lines-view:text("104  request 104")').waitFor();
+      await page.focus('#lines-use');
+      await press(page, 'Enter');
+      await page.locator('#selection button:text("server.log:100-104")').waitFor();
+      assert.ok(!(await page.locator('#search-dialog').evaluate((d) => d.open)));
+      assert.equal(await page.getAttribute('#files .file[title^="server.log"]', 'aria-selected'), 'true');
+
+      // Searching in it lists its own matches only.
+      await page.click('#files .file[title^="server.log"]');
+      await page.click('#files .file[title^="server.log"]');
+      await page.locator('#search-dialog[open]').waitFor();
+      await page.fill('#search-query', 'request 2999');
       await press(page, 'Enter');
       await page.locator('#search-status:text("1 match.")').waitFor();
       await page.click('.search-actions button[aria-label="Use lines around server.log:2999"]');
       await page.locator('#selection button:text("server.log:2993-3000")').waitFor();
-      assert.equal(await page.getAttribute('#files .file[title^="server.log"]', 'aria-selected'), 'true');
+
+      // Lines marked in the preview become the selection.
+      await page.evaluate(() => {
+        const text = document.getElementById('preview-text').firstChild;
+        const start = text.data.indexOf('request 2995');
+        const end = text.data.indexOf('request 2997') + 4;
+        getSelection().setBaseAndExtent(text, start, text, end);
+      });
+      await page.locator('#preview-use-lines:not([hidden])').waitFor();
+      assert.equal(await page.getAttribute('#preview-use-lines', 'aria-label'), 'Use lines 2995-2997 of server.log');
+      await page.focus('#preview-use-lines');
+      await press(page, 'Enter');
+      await page.locator('#selection button:text("server.log:2995-2997")').waitFor();
+      assert.equal(await page.textContent('#preview-path'), 'server.log:2995-2997');
       assert.deepEqual(problems, []);
     });
   });
@@ -249,6 +285,8 @@ describe('keyboard and focus', () => {
       await waitForFocus(page, 'item:review-file:main.py');
       await press(page, 'Shift+Tab', 'Shift+Tab');
       assert.equal(await focused(page), '#review-apply', 'Shift+Tab wraps from the first control to the last');
+      // Escape rejects the proposal once the user confirms it.
+      page.on('dialog', (dialog) => dialog.accept().catch(() => {}));
       await press(page, 'Escape');
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
       await waitUntilSettled(page);
@@ -283,11 +321,12 @@ describe('keyboard and focus', () => {
     await withWorkspace(browser, { project: own, env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } },
       async ({ page, problems }) => {
         await page.setViewportSize(small);
+        // Without a picker the folder is typed instead: no error anywhere.
         await page.click('#choose');
-        await page.locator('#explorer-status.error').waitFor();
-        const picker = await statusOf(page, 'explorer-status');
-        assert.match(picker.text, /^no display is available for the folder picker\n/);
-        assert.match(picker.text, /TavixStudio --serve -project/);
+        await page.locator('#folder-dialog[open]').waitFor();
+        await press(page, 'Escape');
+        await waitForFocus(page, '#choose');
+        assert.deepEqual(await statusOf(page, 'explorer-status'), { text: '', error: false });
         assert.equal(await page.textContent('#status'), '', 'nothing under the composer');
 
         await rm(path.join(own, 'gone'), { recursive: true });
@@ -322,6 +361,106 @@ describe('keyboard and focus', () => {
         ]);
         assert.deepEqual(problems, []);
       });
+  });
+
+  test('Enter goes into a folder and Backspace or Left on the first level goes back up', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      await page.focus('#filter');
+      await press(page, 'Tab');
+      await waitForFocus(page, 'item:docs');
+      await press(page, 'ArrowDown', 'ArrowDown', 'Enter');
+      await waitForFocus(page, 'item:src/util');
+      await press(page, 'Enter');
+      await waitForFocus(page, 'item:src/util/strings.go');
+      await press(page, 'Backspace');
+      await waitForFocus(page, 'item:src/util');
+      await press(page, 'ArrowLeft');
+      await waitForFocus(page, 'item:src');
+      assert.equal(await page.getAttribute('#breadcrumbs button:last-of-type', 'title'), 'Root of the project');
+      // At the root there is nothing above: the keys change nothing.
+      await press(page, 'Backspace', 'ArrowLeft');
+      await waitForFocus(page, 'item:src');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('shortcuts: help, the file finder, project search, the prompt and the skip link', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      // The skip link is the first Tab stop and leads to the prompt.
+      await page.evaluate(() => document.activeElement?.blur());
+      await press(page, 'Tab');
+      await waitForFocus(page, '#skip-to-prompt');
+      assert.ok(await page.isVisible('#skip-to-prompt'), 'shown while focused');
+      await press(page, 'Enter');
+      await waitForFocus(page, '#prompt');
+
+      // "?" in a text field is text; F1 opens the help there too.
+      await press(page, '?');
+      assert.equal(await page.inputValue('#prompt'), '?');
+      await page.fill('#prompt', '');
+      await press(page, 'F1');
+      await page.locator('#shortcuts-dialog[open]').waitFor();
+      await waitForFocus(page, '#shortcuts-done');
+      assert.match(await page.textContent('#shortcuts-dialog'), /Ctrl\+P.*Open a file of the project by name/);
+      await press(page, 'Escape');
+      await waitForFocus(page, '#prompt');
+      await page.focus('#reload');
+      await press(page, '?');
+      await page.locator('#shortcuts-dialog[open]').waitFor();
+      await press(page, 'Enter');
+      await waitForFocus(page, '#reload');
+
+      // Ctrl+P finds a file by name and shows it in the preview, which takes the focus.
+      await press(page, 'Control+p');
+      await page.locator('#quick-open-dialog[open]').waitFor();
+      await waitForFocus(page, '#quick-open-query');
+      await press(page, 'Enter');
+      assert.equal(await page.textContent('#quick-open-status'), 'Type part of a file name.');
+      await page.keyboard.type('strings');
+      await press(page, 'Enter');
+      await page.locator('#quick-open-results button').first().waitFor();
+      assert.deepEqual(await page.locator('#quick-open-results button').evaluateAll((nodes) => nodes.map((n) => n.textContent)),
+        ['src/util/strings.go']);
+      await press(page, 'Tab', 'Tab');
+      await waitForFocus(page, 'button:src/util/strings.go');
+      await press(page, 'Enter');
+      await page.locator('#preview-path:text-is("src/util/strings.go")').waitFor();
+      await waitForFocus(page, '#preview-text');
+
+      // Ctrl+Shift+F opens the project search; Ctrl+K goes to the prompt.
+      await press(page, 'Control+Shift+F');
+      await page.locator('#search-dialog[open]').waitFor();
+      assert.equal(await page.textContent('#search-title'), 'Search project');
+      await waitForFocus(page, '#search-query');
+      await press(page, 'Escape');
+      await waitForFocus(page, '#preview-text');
+      await press(page, 'Control+k');
+      await waitForFocus(page, '#prompt');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('in a small window the review dialog keeps its actions in view over a long diff', async () => {
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize(small);
+      await editMode(page);
+      await page.fill('#remove-files', 'server.log');
+      await page.click('#send');
+      await page.locator('#review-dialog[open]').waitFor();
+      for (const id of ['review-apply', 'review-reject']) {
+        const box = await page.locator(`#${id}`).boundingBox();
+        assert.ok(box && box.y >= 0 && box.y + box.height <= small.height, `${id} is in view: ${JSON.stringify(box)}`);
+      }
+      // Scrolled to the end of the dialog, they are still there.
+      await page.locator('#review-dialog').evaluate((dialog) => { dialog.scrollTop = dialog.scrollHeight; });
+      const apply = await page.locator('#review-apply').boundingBox();
+      assert.ok(apply.y + apply.height <= small.height);
+      await page.click('#review-reject');
+      await page.locator('#review-dialog:not([open])').waitFor({ state: 'attached' });
+      assert.deepEqual(problems, []);
+    });
   });
 
   test('in a small window only the lists scroll and the columns can be resized', async () => {

@@ -116,6 +116,19 @@ describe('review dialog', () => {
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       await stageOperations(page, { remove: 'old.txt' });
       assert.equal(await page.textContent('#review-apply'), 'Apply change');
+      // Escape asks before the proposal is lost; declining keeps the dialog and the focus in it.
+      const questions = [];
+      let answer = false;
+      page.on('dialog', (dialog) => {
+        questions.push(dialog.message());
+        (answer ? dialog.accept() : dialog.dismiss()).catch(() => {});
+      });
+      await page.focus('#review-apply');
+      await page.keyboard.press('Escape');
+      assert.deepEqual(questions, ['Reject the proposed edit?']);
+      assert.ok(await page.isVisible('#review-dialog'));
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'review-apply');
+      answer = true;
       const rejected = await statusAfter(page, () => page.keyboard.press('Escape'));
       assert.deepEqual(rejected, { text: 'Proposed edit discarded.', error: false });
       assert.ok(await page.isHidden('#review-dialog'));
@@ -132,6 +145,13 @@ describe('review dialog', () => {
       await page.locator('#review-dialog[open]').waitFor();
       const cancelled = await statusAfter(page, () => page.click('#review-reject'));
       assert.deepEqual(cancelled, { text: 'Undo cancelled.', error: false });
+      // An undo review loses nothing: Escape cancels it without asking.
+      await page.click('#undo');
+      await page.locator('#review-dialog[open]').waitFor();
+      const escaped = await statusAfter(page, () => page.keyboard.press('Escape'));
+      assert.deepEqual(escaped, { text: 'Undo cancelled.', error: false });
+      assert.equal(questions.length, 2);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'undo', 'the focus goes back to Undo');
       assert.ok(!existsSync(path.join(project, 'old.txt')));
       assert.deepEqual(problems, []);
     });

@@ -64,7 +64,16 @@ describe('saved sessions and workbench notes', () => {
       assert.equal(await page.textContent('#open-workbench-notes'), 'Workbench notes · pinned');
 
       await openSessions(page);
-      await page.fill('#session-name', '  Plan A ');
+      // Once the list has loaded, the name field has the focus (the dialog opened while all was off).
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'session-name');
+      // Saving without a name says so next to the field, until a name is typed.
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await statusOf(page, 'session-status'), { text: 'Enter a name for this session.', error: true });
+      assert.equal(await page.getAttribute('#session-name', 'aria-invalid'), 'true');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'session-name');
+      await page.keyboard.type('  Plan A ');
+      assert.deepEqual(await statusOf(page, 'session-status'), { text: '', error: false });
+      assert.equal(await page.getAttribute('#session-name', 'aria-invalid'), null);
       await page.click('#save-session');
       await page.locator('#session-list li').first().waitFor();
       await waitUntilSessionsIdle(page);

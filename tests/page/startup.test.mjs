@@ -84,11 +84,11 @@ describe('workspace start-up', () => {
   test('a -project folder that cannot be opened becomes the start-up note', async () => {
     const missing = path.join(scratch, 'no such folder');
     await withWorkspace(browser, { project: missing }, async ({ page, problems }) => {
-      const note = `open ${missing}: no such file or directory`;
+      const note = `Could not open the folder given with -project (open ${missing}: no such file or directory).`;
       assert.equal((await page.evaluate(() => window.tavix.desktop.State())).note, note);
       assert.deepEqual(await page.locator('#status').evaluate((line) => ({
         text: line.textContent, error: line.classList.contains('error'),
-      })), { text: note, error: true });
+      })), { text: `${note}\nCheck the path, or choose Open folder at the top left to open another folder.`, error: true });
 
       assert.equal(await page.textContent('#folder-name'), 'Open folder');
       assert.ok(await page.isVisible('#explorer-empty'));
@@ -98,6 +98,37 @@ describe('workspace start-up', () => {
       assert.ok(await page.isDisabled('#reload'));
       assert.equal(await page.getAttribute('#app', 'aria-busy'), 'false', 'start-up still finishes');
       assert.ok(await page.isEnabled('#choose'), 'another folder can be opened');
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('without a folder picker, Open folder takes a typed path by the rules of -project', async () => {
+    const project = path.join(scratch, 'typed');
+    await makeTree(project, { 'main.go': 'package main\n' });
+    const headless = { DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+    await withWorkspace(browser, { env: headless }, async ({ page, problems }) => {
+      await page.focus('#choose');
+      await page.keyboard.press('Enter');
+      await page.locator('#folder-dialog[open]').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'folder-path');
+      assert.equal(await page.textContent('#status'), '', 'no error: the path is typed instead');
+
+      await page.keyboard.press('Enter');
+      assert.equal(await page.textContent('#folder-status'), 'Enter the full path of a folder.');
+      assert.equal(await page.getAttribute('#folder-path', 'aria-invalid'), 'true');
+      await page.fill('#folder-path', path.join(scratch, 'missing'));
+      assert.equal(await page.textContent('#folder-status'), '', 'typing clears the error');
+      await page.keyboard.press('Enter');
+      await page.locator('#folder-status.error').waitFor();
+      assert.match(await page.textContent('#folder-status'), /no such file or directory/);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'folder-path');
+
+      await page.fill('#folder-path', ` ${project} `);
+      await page.keyboard.press('Enter');
+      await page.locator('#folder-dialog:not([open])').waitFor({ state: 'attached' });
+      await page.locator('#files .file[title="main.go"]').waitFor();
+      assert.equal(await page.textContent('#folder-name'), 'typed');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'choose', 'the focus goes back to Open folder');
       assert.deepEqual(problems, []);
     });
   });

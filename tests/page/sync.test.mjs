@@ -111,6 +111,114 @@ describe('project chats', { skip: needsKeyring }, () => {
     });
   });
 
+  test('a reply in a new conversation becomes the open chat, and the next one continues it', async () => {
+    const turnDone = (text) => ({ events: [{ delta: text }, { done: true, id: 'c5' }] });
+    const page1 = (older, ...texts) => ({ json: { ...chat('c5', 'Started here', { mode: 'code' }), ...older,
+      messages: texts.map((content, index) => ({ id: `m${index}`, role: index % 2 ? 'assistant' : 'user', content })) } });
+    await withProjectChats('continue', async (studio) => {
+      await studio.script('POST', '/api/sync/turn', [turnDone('First answer.'), turnDone('Second answer.'), turnDone('Third answer.')]);
+      await studio.script('GET', '/api/sync/chats', [{ json: [] }, { json: [chat('c5', 'Started here', { mode: 'code' })] }]);
+      await studio.script('GET', '/api/sync/chats/c5/messages', [
+        { status: 502, json: { error: 'Studio is busy' } },
+        page1({ older: 'cur-o' }, 'First question', 'First answer.', 'Second question', 'Second answer.'),
+        page1({ newer: 'cur-n' }, 'First question', 'First answer.'),
+        page1({ older: 'cur-o' }, 'First question', 'First answer.', 'Second question', 'Second answer.'),
+        page1({ older: 'cur-o' }, 'First question', 'First answer.', 'Second question', 'Second answer.',
+          'Third question', 'Third answer.'),
+      ]);
+    }, async ({ page, studio }) => {
+      await page.click('#toggle-sync');
+      await waitUntilSettled(page);
+      const send = async (text) => {
+        await page.fill('#prompt', text);
+        await page.focus('#prompt');
+        await page.keyboard.press('Control+Enter');
+        await waitUntilSettled(page);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'prompt', 'the focus stays in the prompt');
+      };
+
+      // The reply is saved in a new chat; reloading its transcript fails, and the page says so.
+      await send('First question');
+      assert.deepEqual(await statusOf(page, 'status'),
+        { text: 'Reply saved. Could not reload the transcript. Studio is busy', error: true });
+      assert.ok(await page.isDisabled('#sync-mode'), 'the chat is open: its mode is fixed');
+
+      // The follow-up continues that chat; the transcript, the heading and the list follow.
+      await send('Second question');
+      const turns = (await studio.requests('/api/sync/turn')).map((request) => JSON.parse(request.body));
+      assert.equal(turns.length, 2);
+      assert.equal(turns[0].id ?? '', '', 'the first turn starts a chat');
+      assert.equal(turns[1].id, 'c5', 'the follow-up carries its id');
+      assert.equal(await page.textContent('#thread-heading'), 'Started here');
+      assert.deepEqual(await texts(page.locator('#messages .message-body')),
+        ['First question', 'First answer.', 'Second question', 'Second answer.']);
+      assert.equal(await page.locator('#messages .message-actions button').count(), 6, 'the saved messages have their actions');
+      assert.equal(await page.getAttribute('#sync-chats button:text-is("Started here")', 'aria-current'), 'true');
+      assert.deepEqual(await statusOf(page, 'status'), { text: '', error: false });
+
+      // With an older page shown, the latest page loads before the prompt goes out.
+      await page.click('#sync-transcript-older');
+      await page.locator('#sync-transcript-newer:not([hidden])').waitFor();
+      await waitUntilSettled(page);
+      assert.equal(await page.locator('#messages .message').count(), 2);
+      await send('Third question');
+      const order = (await studio.requests('')).map((request) => `${request.method} ${request.target}`)
+        .filter((line) => line.includes('/c5/messages') || line.includes('/sync/turn'));
+      assert.deepEqual(order.slice(-4), ['GET /api/sync/chats/c5/messages?before=cur-o',
+        'GET /api/sync/chats/c5/messages', 'POST /api/sync/turn', 'GET /api/sync/chats/c5/messages']);
+      assert.equal(await page.locator('#messages .message').count(), 6);
+      assert.equal(await page.locator('#welcome').isHidden(), true);
+    });
+  });
+
+  test('without a folder the views switch without an error; an empty chat hides the welcome', async () => {
+    const studio = await startStudio();
+    try {
+      await studio.script('GET', '/api/sync/chats', [{ json: [chat('c0', 'Empty chat')] }]);
+      await studio.script('GET', '/api/sync/chats/c0/messages', [{ json: { ...chat('c0', 'Empty chat'), messages: [] } }]);
+      await withWorkspace(browser, {}, async ({ page, problems, shell }) => {
+        await connectAndReload(page, shell, studio);
+        await page.click('#toggle-sync');
+        await waitUntilSettled(page);
+        assert.ok(await page.isVisible('#welcome'), 'a new conversation shows the welcome');
+        await page.click('#sync-chats button:text-is("Empty chat")');
+        await page.locator('#thread-heading:text-is("Empty chat")').waitFor();
+        await waitUntilSettled(page);
+        assert.ok(await page.isHidden('#welcome'), 'an opened chat, even an empty one, hides it');
+        await page.click('#toggle-sync');
+        await waitUntilSettled(page);
+        for (const id of ['status', 'explorer-status']) {
+          assert.deepEqual(await statusOf(page, id), { text: '', error: false }, id);
+        }
+        assert.ok(await page.isVisible('#explorer-empty'));
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'toggle-sync');
+        assert.deepEqual(problems, []);
+      });
+    } finally {
+      await studio.stop();
+    }
+  });
+
+  test('disconnecting in project chats brings the workbench back', async () => {
+    await withProjectChats('leave', async () => {}, async ({ page }) => {
+      await page.fill('#prompt', 'kept draft');
+      await page.click('#toggle-sync');
+      await waitUntilSettled(page);
+      await page.click('#connection');
+      await page.locator('#connect-dialog[open]').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'disconnect');
+      await page.click('#disconnect');
+      await page.locator('#connect-dialog:not([open])').waitFor({ state: 'attached' });
+      await waitUntilSettled(page);
+      assert.ok(await page.isHidden('#toggle-sync'));
+      assert.ok(await page.isHidden('#sync-panel'));
+      assert.ok(await page.isVisible('#mode'));
+      assert.equal(await page.textContent('#thread-heading'), 'Workbench');
+      assert.equal(await page.textContent('#clear-chat'), 'New session');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'connection', 'the focus goes back to the pill');
+    });
+  });
+
   test('search pages with its cursor, instructions show, and a branch keeps its action id', async () => {
     await withProjectChats('search', async (studio) => {
       await studio.script('GET', '/api/sync/chats', [{ json: [chat('c1', 'First chat')] }]);
@@ -294,6 +402,8 @@ describe('project chats', { skip: needsKeyring }, () => {
       await resume(page, 'To copy');
       await page.click('#open-workbench-copy');
       await page.waitForFunction(() => document.getElementById('workbench-copy-preview').textContent !== '');
+      // Loaded, the dialog's first useful control has the focus.
+      await page.waitForFunction(() => document.activeElement?.id === 'workbench-copy-name');
       assert.equal(await page.textContent('#workbench-copy-preview'), 'You\nWhy <b>?\n\nTavix\nBecause.');
       assert.equal(await page.textContent('#workbench-copy-note'),
         'Save the transcript below as a Code conversation in Test Project. Messages can include quoted source.');

@@ -7,6 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { readFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -83,8 +84,14 @@ describe('review tests in local Docker', { skip }, () => {
       assert.equal(await page.textContent('#verify-stop'), 'Stop tests');
       const failed = await runAndSettle(page, '#verify-run');
       assert.deepEqual(failed, { text: 'Tests failed with exit code 1.', error: true });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'verify-run', 'the focus stays on the run');
       assert.match(await page.textContent('#verify-output'), /ModuleNotFoundError|ImportError/);
       assert.ok(await page.isDisabled('#review-apply'));
+      // Apply says why it is off; nothing offers to apply anyway, since only the proposal fails.
+      assert.equal(await page.textContent('#review-apply-note'), 'Apply is available once the Python tests pass on the proposal.');
+      assert.ok(await page.isVisible('#review-apply-note'));
+      assert.equal(await page.getAttribute('#review-apply', 'aria-describedby'), 'review-apply-note');
+      assert.ok(await page.isHidden('#review-apply-anyway'));
       assert.equal(await page.inputValue('#verify-profile'), 'python');
       assert.ok(await page.isDisabled('#verify-profile'));
       // Typed file operations have nothing to revise.
@@ -98,10 +105,34 @@ describe('review tests in local Docker', { skip }, () => {
       assert.equal(await page.textContent('#verify-baseline-label'), 'Working-tree output · exit 0');
       assert.match(await page.textContent('#verify-baseline-output'), /OK/);
       assert.ok(await page.isDisabled('#review-apply'));
+      assert.ok(await page.isHidden('#review-apply-anyway'), 'the working tree passes: the edit is at fault');
 
       // Rejecting is still possible.
       await page.click('#review-reject');
       await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('when the unchanged project fails the same way, the edit can be applied anyway', async () => {
+    const project = path.join(scratch, 'broken-before');
+    const broken = 'def add(a, b):\n    return a - b\n';
+    await gitProject(project, { 'calc.py': broken, 'test_calc.py': calcTest, 'notes.txt': 'n\n' });
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await stageRemoval(page, 'notes.txt');
+      const compared = await runAndSettle(page, '#verify-compare');
+      assert.deepEqual(compared, { text: 'Working tree exit 1. Proposal exit 1.', error: true });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'verify-compare');
+      assert.ok(await page.isDisabled('#review-apply'));
+      assert.ok(await page.isVisible('#review-apply-anyway'));
+      assert.equal(await page.textContent('#review-apply-note'), 'The comparison showed the unchanged project '
+        + 'failing the Python tests the same way as the proposal, so the failure may not come from this edit. '
+        + 'Apply anyway applies it with the tests failing.');
+      await page.focus('#review-apply-anyway');
+      await page.keyboard.press('Enter');
+      await page.locator('#review-dialog').waitFor({ state: 'hidden' });
+      await page.locator('#status:text-is("Removed notes.txt")').waitFor();
+      assert.equal(existsSync(path.join(project, 'notes.txt')), false);
       assert.deepEqual(problems, []);
     });
   });
@@ -115,6 +146,7 @@ describe('review tests in local Docker', { skip }, () => {
       assert.deepEqual(passed, { text: 'Verification passed.', error: false });
       assert.match(await page.textContent('#verify-output'), /Ran 1 test/);
       assert.ok(await page.isEnabled('#review-apply'));
+      assert.ok(await page.isHidden('#review-apply-note'));
       assert.ok(await page.isEnabled('#verify-profile'));
       assert.deepEqual(problems, []);
     });
@@ -136,7 +168,8 @@ describe('review tests in local Docker', { skip }, () => {
       await page.click('#verify-stop');
       await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
         null, { timeout: 60_000 });
-      assert.equal(await page.textContent('#verify-status'), 'verification stopped: context canceled');
+      // A stop the user asked for is no error.
+      assert.deepEqual(await verifyStatus(page), { text: 'Tests stopped.', error: false });
       assert.ok(await page.isHidden('#verify-stop'));
       assert.equal(verificationContainers(shell), '');
       assert.ok(await page.isEnabled('#review-apply'));

@@ -1,10 +1,18 @@
 // The browser shell's transport: calls over loopback HTTP carrying the start-up token, events over
 // an event stream. The token arrives in the address's fragment; it is taken from there and the
 // fragment is cleared at once, so it stays out of the address bar, the history and anything that
-// reads the address later. (A reload therefore needs the address the shell printed.)
+// reads the address later. The tab keeps it in its session storage for its own reloads (gone with
+// the tab; never in persistent storage); a token in the address replaces the kept one.
 const transport = (() => {
-  const token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
+  const tokenKey = 'tavix-token';
+  let token = new URLSearchParams(location.hash.slice(1)).get('token') || '';
   if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
+  try {
+    if (token) sessionStorage.setItem(tokenKey, token);
+    else token = sessionStorage.getItem(tokenKey) || '';
+  } catch {
+    // Storage turned off: a reload needs the address the shell printed.
+  }
   let deliver = () => {};
   let opened;
   // Calls wait until the event stream is open, so no event of a call can be missed.

@@ -2,12 +2,14 @@
 // A prompt goes to the back end as one `generation`; its reply streams into the thread.
 
 import {
-  $, bridge, errorText, modelDestination, movePaths, newPaths, removalPaths, report, scrollToEnd, state,
-  templates,
+  $, bridge, errorText, modelDestination, movePaths, newPaths, publishFacts, removalPaths, report, scrollToEnd,
+  state, templates,
 } from './state.js';
 import { controls, notYet } from './controls.js';
-import { message, showGeneratedReply } from './conversation.js';
-import { openConnection } from './connection.js';
+import { message } from './conversation.js';
+import { showGeneratedReply } from './review.js';
+import { openConnection, showReachable, unreachable } from './connection.js';
+import { adoptSavedReply, showLatestPage } from './sync.js';
 import { chooseEditScope, wireEditScope } from './edit-scope.js';
 import { wireRepositoryGuidance } from './guidance.js';
 import { confirmTestEvidence } from './test-evidence.js';
@@ -28,6 +30,10 @@ function destinationQuestion(destination, hasFileOperations) {
 function locked() {
   return state.busy || state.review !== null || state.syncLoading;
 }
+
+// The last prompt failed because the server could not be reached: it can be sent again as it is.
+let sendAgain = false;
+publishFacts(() => ({ sendAgain }));
 
 // A question with a test suite: the suite runs first and its result is shown; the question goes on
 // only when the user sends it with the result. False when it ends here.
@@ -70,6 +76,7 @@ async function submitComposer(event) {
   const localEdit = prompt === '' && operations && created.length === 0;
   if (prompt === '' && !localEdit) return;
   if (locked()) return;
+  sendAgain = false;
   if (!localEdit) {
     // A back end without prompts says so rather than dropping the request; the prompt stays.
     if (typeof bridge().Generate !== 'function') {
@@ -107,6 +114,9 @@ async function submitComposer(event) {
       && !window.confirm(destinationQuestion(destination, operations || created.length > 0))) {
     return;
   }
+  if (locked()) return;
+  // A reply continues the chat at its end: an older page shown gives way to the latest first.
+  if (synced && !(await showLatestPage())) return;
   if (locked()) return;
 
   state.sequence += 1;
@@ -157,11 +167,18 @@ async function submitComposer(event) {
     else result = await bridge().Generate(generation);
     showGeneratedReply(answer, result);
     report();
+    if (!localEdit) showReachable(true);
+    if (synced && result?.chatId) await adoptSavedReply(String(result.chatId));
   } catch (error) {
     // A reply that streamed part of its text keeps it; one that never began goes.
     if (answer.textContent === '') answer.closest('.message').remove();
     if ($('prompt').value === '') $('prompt').value = prompt;
-    report(errorText(error), true);
+    const text = errorText(error);
+    report(text, true);
+    if (unreachable.test(text)) {
+      showReachable(false);
+      sendAgain = $('prompt').value.trim() === prompt;
+    }
   } finally {
     state.active = null;
     state.busy = false;
@@ -203,6 +220,10 @@ export function wireComposer() {
     }
   });
   $('stop').addEventListener('click', stop);
+  $('send-again').addEventListener('click', () => {
+    $('prompt').focus();
+    $('composer').requestSubmit();
+  });
   wireEditScope();
   wireRepositoryGuidance();
 }

@@ -1,17 +1,16 @@
 // The Studio connection as the page shows it: the model routes, the connection pill and the
 // connection dialog that connects, disconnects and opens the workspace's sign-in page.
 
-import { $, bridge, defaultServer, errorText, report, state } from './state.js';
+import { $, bridge, defaultServer, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
+import { leaveProjectChats } from './sync.js';
 
 // A Connect call is in flight; the dialog stays open and its fields stay put until it ends.
 let connecting = false;
 
 // Whether a connection is being made, which the page shows as working.
-export function connectionWorking() {
-  return connecting;
-}
+publishFacts(() => ({ connecting }));
 
 // Replaces the model list, keeping the chosen route while it is still offered.
 export function models(items) {
@@ -28,8 +27,21 @@ export function models(items) {
   describeModel();
   const connected = state.models.length > 0;
   $('connection').classList.toggle('connected', connected);
+  $('connection').classList.remove('unreachable');
   $('connection-text').textContent = connected ? 'Studio connected' : 'Connect Studio';
   controls();
+}
+
+// A request that could not reach the server, or lost it while the answer came.
+export const unreachable = /^(Could not reach the Studio server at |The Studio server at .* stopped answering)/;
+
+// The pill says when the last request found the server unreachable, until one reaches it again.
+export function showReachable(reachable) {
+  if (state.models.length === 0) return;
+  $('connection').classList.toggle('unreachable', !reachable);
+  let text = state.project ? 'Project paired' : 'Studio connected';
+  if (!reachable) text = 'Studio unreachable';
+  $('connection-text').textContent = text;
 }
 
 // The chosen route's title says where it runs, as "name (location)".
@@ -42,6 +54,7 @@ function describeModel() {
 
 // Adopts a connection record, or none.
 export function installConnection(info) {
+  leaveProjectChats();
   state.server = info?.server || defaultServer;
   state.notes = info?.notes || '';
   resetSession();
@@ -87,6 +100,7 @@ async function connect(event) {
   event.preventDefault();
   if (connecting || connected()) return;
   setConnecting(true);
+  let failed = false;
   report('Connecting…', false, 'connect-status');
   try {
     const info = await bridge().Connect($('workspace-server').value, $('token').value, $('remember').checked);
@@ -95,10 +109,14 @@ async function connect(event) {
     report();
   } catch (error) {
     report(errorText(error), true, 'connect-status');
+    failed = true;
   } finally {
     setConnecting(false);
     controls();
   }
+  // The controls were off while connecting, which dropped the focus: it goes to the token, the
+  // field a failed connection usually needs changed.
+  if (failed && $('connect-dialog').open) $('token').focus();
 }
 
 async function disconnect() {
@@ -121,6 +139,10 @@ async function openSignIn() {
 
 export function wireConnection() {
   const dialog = $('connect-dialog');
+  // The secret store has the platform's own name: Windows keeps the account's words.
+  if (!/^win/i.test(navigator.userAgentData?.platform ?? navigator.platform ?? '')) {
+    $('remember-label').textContent = 'Remember in this user\'s keyring';
+  }
   $('connection').addEventListener('click', openConnection);
   $('model').addEventListener('change', describeModel);
   $('connect-form').addEventListener('submit', connect);

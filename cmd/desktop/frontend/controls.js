@@ -1,15 +1,7 @@
 // The control rules: which controls are hidden and which are disabled, as one table read against
 // the client state. `controls` applies it after every state change.
 
-import { $, bridge, movePaths, newPaths, removalPaths, state } from './state.js';
-import { reviewWorking } from './review.js';
-import { notesFacts } from './notes.js';
-import { sessionBusy } from './sessions.js';
-import { copyFacts } from './copy.js';
-import { sync, updateSyncTranscriptPages } from './sync.js';
-import { retryFacts } from './sync_retry.js';
-import { verificationRunning } from './verification.js';
-import { connectionWorking } from './connection.js';
+import { $, bridge, movePaths, newPaths, removalPaths, publishedFacts, state } from './state.js';
 
 // What the composer holds: file operations typed in Edit mode, and whether they alone make a
 // local review (no prompt, no new file), which stages them without asking a model.
@@ -26,7 +18,9 @@ export function composerFacts() {
   };
 }
 
-// Everything a rule reads, gathered once per run.
+// Everything a rule reads, gathered once per run. The features publish the rest (publishFacts):
+// reviewLocked, verifying, sessionBusy, connecting, branchBusy, the notes', copy and retry
+// dialogs' facts.
 function facts() {
   return {
     ...composerFacts(),
@@ -39,15 +33,10 @@ function facts() {
     chatOpen: state.syncId !== '',
     hasMessages: $('messages').childElementCount > 0,
     hasNotes: state.notes !== '',
-    reviewLocked: reviewWorking(),
     requiredProfile: Boolean(state.review?.requiredProfile),
-    sessionBusy: sessionBusy(),
-    ...notesFacts(),
-    ...copyFacts(),
-    ...retryFacts(),
-    branchBusy: sync.branchBusy,
+    failsWithoutEdit: Boolean(state.review?.failsWithoutEdit),
     undoReview: Boolean(state.review?.undo),
-    verifying: verificationRunning(),
+    ...publishedFacts(),
     // The back end binds a method once the feature behind it is built.
     generate: typeof bridge()?.Generate === 'function',
     testedQuestions: typeof bridge()?.DecideTestQuestion === 'function',
@@ -110,6 +99,7 @@ const controlRules = [
   { id: 'move-files', disabled: locked },
   { id: 'remove-files', disabled: locked },
   { id: 'open-sync-files', hidden: (f) => !f.synced, disabled: locked },
+  { id: 'send-again', hidden: (f) => !f.sendAgain, disabled: locked },
   { id: 'stop', hidden: () => !state.busy || Boolean(state.active?.status) },
   // Until prompts can go to Studio, only the local review of typed moves and removals sends.
   { id: 'send', disabled: (f) => f.locked || (!f.routes && !f.localEdit),
@@ -128,6 +118,11 @@ const controlRules = [
   { id: 'review-reject', disabled: (f) => f.reviewLocked },
   { id: 'review-close', disabled: (f) => f.reviewLocked },
   { id: 'review-apply', disabled: (f) => f.reviewLocked || f.requiredProfile },
+  // After a comparison showed the unchanged project failing the same way, applying anyway is a
+  // choice of its own; the note says why Apply is off.
+  { id: 'review-apply-anyway', hidden: (f) => !f.requiredProfile || !f.failsWithoutEdit,
+    disabled: (f) => f.reviewLocked },
+  { id: 'review-apply-note', hidden: (f) => !f.requiredProfile },
 
   // Saved sessions dialog: one action at a time; nothing to save without notes or messages.
   { id: 'sessions-close', disabled: (f) => f.sessionBusy },
@@ -212,6 +207,14 @@ function applyPending(element, note) {
   }
 }
 
+// What a feature draws from the rules' facts beyond the table (its own paging row, say), run
+// after every pass.
+const followers = [];
+
+export function followControls(draw) {
+  followers.push(draw);
+}
+
 export function controls() {
   const f = facts();
   for (const rule of controlRules) {
@@ -230,19 +233,22 @@ export function controls() {
   const suite = $('ask-verify-profile');
   const tested = !suite.hidden && !suite.disabled && suite.value !== ''
     ? suite.selectedOptions[0].textContent.replace(/^Test /, '') : '';
-  let sendLabel = f.localEdit ? 'Review changes' : 'Send prompt';
-  if (!f.localEdit && tested !== '') sendLabel = `Run the ${tested} tests in local Docker, then decide whether to send`;
-  setAttribute(send, 'aria-label', sendLabel);
+  setAttribute(send, 'aria-label', f.localEdit ? 'Review changes' : 'Send prompt');
+  const sendTitle = !f.localEdit && tested !== ''
+    ? `Run the ${tested} tests in local Docker, then decide whether to send` : '';
+  // A pending note owns the title while it lasts.
+  if (sendTitle !== '' && !('pending' in send.dataset)) setAttribute(send, 'title', sendTitle);
+  else if (sendTitle === '' && !('pending' in send.dataset) && send.hasAttribute('title')) send.removeAttribute('title');
   setFlag($('prompt'), 'required', !(f.operations && !f.hasNewFiles));
   setAttribute($('repo-guidance'), 'aria-pressed', String(state.repositoryGuidance));
   const notes = $('open-workbench-notes');
   setText(notes, f.hasNotes ? 'Workbench notes · pinned' : 'Workbench notes');
   notes.classList.toggle('has-notes', f.hasNotes);
 
-  updateSyncTranscriptPages(f.locked);
+  for (const draw of followers) draw(f);
 
   // Assistive technology, and the page tests, learn from this when the page has settled.
   const working = !state.ready || state.busy || state.syncLoading || f.reviewLocked
-    || f.sessionBusy || f.copyBusy || f.branchBusy || connectionWorking();
+    || f.sessionBusy || f.copyBusy || f.branchBusy || f.connecting;
   setAttribute($('app'), 'aria-busy', String(working));
 }

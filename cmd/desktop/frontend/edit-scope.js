@@ -1,7 +1,7 @@
 // The edit-scope dialog: which selections an edit may change, and which go with it as reference
 // only.
 
-import { $ } from './state.js';
+import { $, report } from './state.js';
 
 function roleText(checked) {
   return checked ? 'Editable' : 'Reference';
@@ -37,7 +37,7 @@ export function chooseEditScope(selections, includesNewFile) {
 
   function update() {
     const editable = rows.filter(({ box }) => box.checked).length;
-    $('edit-scope-status').textContent = `${editable} editable · ${rows.length - editable} reference only`;
+    report(`${editable} editable · ${rows.length - editable} reference only`, false, 'edit-scope-status');
     $('edit-scope-continue').disabled = editable === 0 && !includesNewFile;
   }
 

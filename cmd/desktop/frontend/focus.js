@@ -110,6 +110,17 @@ export function firstUsefulControl(dialog) {
   return controls.find((element) => !element.closest('.dialog-head')) ?? controls[0] ?? null;
 }
 
+// A dialog that opened with every control disabled (it was loading) gets its first useful control
+// focused once it is usable, unless the focus is on a usable form control inside it already (a
+// scroll region that took the focus meanwhile gives it up).
+export function settleDialogFocus(dialog) {
+  if (!dialog.open) return;
+  const active = document.activeElement;
+  const control = active?.matches('input, textarea, select, button');
+  if (control && dialog.contains(active) && focusable(active)) return;
+  firstUsefulControl(dialog)?.focus();
+}
+
 function dialogOpened(dialog) {
   openDialogs.push(dialog);
   const opener = [...recent].reverse().find((element) => !dialog.contains(element) && element.isConnected);

@@ -6,8 +6,8 @@ import {
   utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
-import { formatCode, message, showGeneratedReply } from './conversation.js';
-import { showDiffLines } from './review.js';
+import { formatCode, message } from './conversation.js';
+import { showDiffLines, showGeneratedReply } from './review.js';
 
 const maxFocusBytes = 800;
 const maxFindingBytes = 2048;
@@ -166,8 +166,48 @@ export function openGitFix(finding, targets) {
     return row;
   });
   $('git-fix-files').replaceChildren(...rows);
-  fixStatus();
+  applyFixRule();
   $('git-fix-dialog').showModal();
+  markWholeFiles(gitFix);
+}
+
+// A fix rewrites whole files, so a file that cannot be read whole (over the size limit, or not
+// plain text) is not offered: its box is turned off with the reason beside it.
+async function markWholeFiles(request) {
+  for (const box of [...$('git-fix-files').querySelectorAll('input[type="checkbox"]')]) {
+    try {
+      await bridge().ReadFile(box.value);
+    } catch (error) {
+      if (gitFix !== request) return;
+      box.checked = false;
+      box.disabled = true;
+      const note = document.createElement('span');
+      note.className = 'scope-role';
+      note.textContent = /at most 24576 bytes/.test(errorText(error)) ? 'too large to edit whole' : 'cannot be read';
+      box.closest('li').append(note);
+      applyFixRule();
+    }
+  }
+}
+
+// What the fix request still lacks, or '' when it can be sent.
+function fixProblem() {
+  const ticked = $('git-fix-files').querySelectorAll('input:checked').length;
+  const finding = $('git-fix-finding').value.trim();
+  if (ticked === 0) return 'Select the files to edit.';
+  if (ticked > maxFixFiles) return 'Select at most four files to edit.';
+  if ($('git-fix-task').value.trim() === '') return 'Describe what should change.';
+  if (finding === '') return 'Enter the review finding.';
+  if (utf8Length(finding) > maxFindingBytes) return 'Keep the finding within 2,048 UTF-8 bytes.';
+  return '';
+}
+
+// "Propose fix" is enabled only for a request that can be sent; until then the line under the
+// form says what is missing, and it clears as soon as nothing is.
+function applyFixRule() {
+  const problem = fixProblem();
+  $('git-fix-send').disabled = problem !== '';
+  fixStatus(problem);
 }
 
 async function submitGitFix(event) {
@@ -232,6 +272,8 @@ export function wireGitReview() {
     sendGitReview();
   });
   $('git-fix-form').addEventListener('submit', submitGitFix);
+  $('git-fix-form').addEventListener('input', applyFixRule);
+  $('git-fix-form').addEventListener('change', applyFixRule);
   $('git-fix-close').addEventListener('click', () => $('git-fix-dialog').close());
   $('git-fix-dialog').addEventListener('close', () => { gitFix = null; });
 }

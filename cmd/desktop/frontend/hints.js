@@ -4,11 +4,6 @@
 
 const hints = [
   {
-    test: /no display is available for the folder picker/,
-    hint: 'This browser window cannot show a folder picker. To open a folder, start Tavix Studio '
-      + 'with it: TavixStudio --serve -project /path/to/folder',
-  },
-  {
     test: /^enter distinct project-relative move and removal paths: invalid relative path for a new file/,
     hint: 'Check the lines under Move files and Remove files: each names a file in the open '
       + 'folder by its path from the folder (for example src/old.py), once, and no protected '
@@ -37,6 +32,23 @@ const hints = [
   {
     test: /^an interrupted Tavix edit needs recovery/,
     hint: 'Choose Recover in the explorer to finish or roll back the interrupted edit.',
+  },
+  {
+    test: /^Could not open the folder given with -project/,
+    hint: 'Check the path, or choose Open folder at the top left to open another folder.',
+  },
+  {
+    test: /^Could not reach the Studio server at /,
+    hint: 'Check the Workspace URL and this computer\'s network connection, then try again.',
+  },
+  {
+    test: /^The Studio server at .* stopped answering/,
+    hint: 'The server may have restarted. Send the prompt again when it is back.',
+  },
+  {
+    test: /(invalid|expired|unknown|wrong|revoked) (Studio )?token|HTTP 401\b|unauthori[sz]ed/i,
+    hint: 'Tokens come from Desktop & CLI in your Studio workspace: choose Open workspace sign-in, '
+      + 'create a token there and paste it here.',
   },
   {
     test: /^open a project first$/,

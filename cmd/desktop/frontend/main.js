@@ -5,6 +5,7 @@ import { controls } from './controls.js';
 import { wireComposer } from './composer.js';
 import { installConnection, wireConnection } from './connection.js';
 import { listenToReplies } from './conversation.js';
+import { wireContext } from './context.js';
 import { enterFolder, wireExplorer } from './explorer.js';
 import { installFocusRules } from './focus.js';
 import { wireLayout } from './layout.js';
@@ -14,9 +15,10 @@ import { wireNotes } from './notes.js';
 import { wireSessions } from './sessions.js';
 import { wireCopy } from './copy.js';
 import { wireSync } from './sync.js';
-import { wireRetry } from './sync_retry.js';
-import { wireVerification } from './verification.js';
+import { wireRetry } from './sync-retry.js';
+import { reportReviewQueue, wireVerification } from './verification.js';
 import { wireGitReview } from './git-review.js';
+import { wireShortcuts } from './shortcuts.js';
 
 async function start() {
   const desktop = bridge();
@@ -29,6 +31,7 @@ async function start() {
   installFocusRules();
   wireLayout();
   wireExplorer();
+  wireContext();
   wireSearch();
   wireComposer();
   wireConnection();
@@ -40,7 +43,8 @@ async function start() {
   wireRetry();
   wireVerification();
   wireGitReview();
-  listenToReplies(window.tavix);
+  wireShortcuts();
+  listenToReplies(window.tavix, reportReviewQueue);
 
   // Every start-up problem stays visible: adopting the connection resets the thread and its
   // status line, so the problems are shown again once it is done.

@@ -2,19 +2,29 @@
 // explorer's Undo and Recover actions that lead to it.
 
 import {
-  $, bridge, errorText, newPaths, report, selectedFile, sourcePath, state,
+  $, bridge, counted, errorText, newPaths, publishFacts, report, selectedFile, sourcePath, state,
 } from './state.js';
 import { redrawKeepingFocus } from './focus.js';
-import { controls } from './controls.js';
-import { hidePreview, preview, previewedPath, relist, renderContext } from './explorer.js';
-import { resetVerification, verificationRunning } from './verification.js';
+import { controls, followControls } from './controls.js';
+import { formatCode } from './conversation.js';
+import { hidePreview, preview, previewedPath, renderContext } from './context.js';
+import { relist } from './explorer.js';
 
 // A review is being finished.
 let finishing = false;
 
 // Whether the review is busy with the back end, which the page shows as working.
 export function reviewWorking() {
-  return finishing || verificationRunning();
+  return finishing || state.testing;
+}
+
+publishFacts(() => ({ reviewLocked: reviewWorking() }));
+
+// Who hears of every review shown (the dialog's tests start over).
+const shownListeners = [];
+
+export function onReviewShown(listener) {
+  shownListeners.push(listener);
 }
 
 function fileLabel(file, undo) {
@@ -54,7 +64,7 @@ function showFileDiff(file) {
 
 export function showReview(review) {
   state.review = review;
-  resetVerification(review);
+  for (const listener of shownListeners) listener(review);
   const undo = Boolean(review.undo);
   $('review-summary').textContent = review.summary ?? '';
   $('review-title').textContent = undo ? 'Undo last edit' : 'Review proposed edit';
@@ -88,6 +98,20 @@ export function showReview(review) {
   const dialog = $('review-dialog');
   if (!dialog.open) dialog.showModal();
   controls();
+}
+
+// A reply that stages an edit opens the review; any other reply is shown as text.
+export function showGeneratedReply(answer, result) {
+  if (result?.review) {
+    const count = result.review.files.length;
+    answer.textContent = `Proposed changes to ${counted(count, 'file', 'files')}.`;
+    state.reviewMessage = answer;
+    showReview(result.review);
+  } else if (result?.message) {
+    answer.textContent = result.message;
+  } else {
+    formatCode(answer);
+  }
 }
 
 function normalizedPath(path) {
@@ -180,15 +204,39 @@ async function afterEdit(files) {
   }
 }
 
-async function finishReview(apply) {
+// The suite's name as the test-suite choice shows it ("Python" for "Test Python").
+function suiteName(profile) {
+  const option = [...$('verify-profile').options].find((item) => item.value === profile);
+  return option ? option.textContent.replace(/^Test /, '') : profile;
+}
+
+// Why Apply is off while a suite must pass, and what a comparison that failed the same way
+// without the edit showed.
+function explainApply() {
+  const review = state.review;
+  const note = $('review-apply-note');
+  let text = '';
+  if (review?.requiredProfile) {
+    const suite = suiteName(review.requiredProfile);
+    text = review.failsWithoutEdit
+      ? `The comparison showed the unchanged project failing the ${suite} tests the same way as the `
+        + 'proposal, so the failure may not come from this edit. Apply anyway applies it with the tests failing.'
+      : `Apply is available once the ${suite} tests pass on the proposal.`;
+  }
+  if (note.textContent !== text) note.textContent = text;
+}
+
+// anyway: applies an edit whose required suite fails the same way without it.
+async function finishReview(apply, anyway = false) {
   const review = state.review;
   if (!review || reviewWorking()) return;
-  if (apply && review.requiredProfile) return;
+  if (apply && review.requiredProfile && !(anyway && review.failsWithoutEdit)) return;
   finishing = true;
   controls();
   const files = Array.isArray(review.files) ? review.files : [];
   try {
-    await bridge().FinishReview(review.id, apply);
+    if (anyway) await bridge().ApplyReviewAnyway(review.id);
+    else await bridge().FinishReview(review.id, apply);
     if (state.reviewMessage) {
       state.reviewMessage.textContent = apply ? 'Applied the approved changes.' : 'Proposed edit declined.';
     }
@@ -242,15 +290,30 @@ async function recoverEdit() {
   }
 }
 
+// Escape is one key away from losing a proposal and its test results, so it asks first; an undo
+// review is only cancelled (nothing of it is lost).
+function escapeReview() {
+  const review = state.review;
+  if (!review || reviewWorking()) return;
+  if (!review.undo) {
+    const tested = !$('verify-output').hidden || !$('verify-baseline').hidden;
+    const question = tested ? 'Reject the proposed edit and its test results?' : 'Reject the proposed edit?';
+    if (!window.confirm(question)) return;
+  }
+  finishReview(false);
+}
+
 export function wireReview() {
   $('undo').addEventListener('click', undoLastEdit);
   $('recover').addEventListener('click', recoverEdit);
   $('review-apply').addEventListener('click', () => finishReview(true));
+  $('review-apply-anyway').addEventListener('click', () => finishReview(true, true));
   $('review-reject').addEventListener('click', () => finishReview(false));
   $('review-close').addEventListener('click', () => finishReview(false));
-  // Escape rejects like the close button, and never closes the dialog behind the back end's back.
+  // Escape never closes the dialog behind the back end's back.
   $('review-dialog').addEventListener('cancel', (event) => {
     event.preventDefault();
-    finishReview(false);
+    escapeReview();
   });
+  followControls(explainApply);
 }

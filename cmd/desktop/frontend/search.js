@@ -1,7 +1,7 @@
 // The search dialog in its three uses: project search, the context finder and changed lines.
 
 import { $, bridge, chosenRoute, counted, errorText, report, state, utf8Length } from './state.js';
-import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './explorer.js';
+import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './context.js';
 
 // The version of the dialog's results, whether it is open as the context finder, whether a
 // model exploration runs from it, and the last task searched in the context finder.
@@ -9,6 +9,10 @@ let searchSequence = 0;
 let taskSearch = false;
 let searchExploring = false;
 let lastContextTask = '';
+// The file whose lines the dialog offers (a file too large to take whole), or ''.
+let linesPath = '';
+// A line range is at most this long (the back end's limit).
+const maxRangeLines = 160;
 
 // A newly opened folder starts with an empty search and no remembered task.
 export function forgetContextTask() {
@@ -29,11 +33,16 @@ const searchModes = {
     title: 'Changed lines', close: 'Close changed lines', label: 'Search files and text',
     limit: 200, run: 'Search',
   },
+  lines: {
+    title: 'Choose lines', close: 'Close line chooser', label: 'Search in this file',
+    limit: 200, run: 'Search',
+  },
 };
 
-function openSearch(forTask, forChanges) {
+function openSearch(forTask, forChanges, forLines = '') {
   if (state.folder === '' || state.busy || state.review !== null || state.syncLoading) return;
-  const mode = searchModes[forChanges ? 'changes' : forTask ? 'task' : 'text'];
+  linesPath = forLines;
+  const mode = searchModes[forLines ? 'lines' : forChanges ? 'changes' : forTask ? 'task' : 'text'];
   const dialog = $('search-dialog');
   const field = $('search-query');
   $('search-title').textContent = mode.title;
@@ -47,9 +56,10 @@ function openSearch(forTask, forChanges) {
   if (forTask) {
     const prompt = $('prompt').value.trim().replace(/\s+/g, ' ');
     field.value = prompt !== '' && utf8Length(prompt) <= 800 ? prompt : lastContextTask;
-  } else if (!forChanges && taskSearch) {
+  } else if ((!forChanges && taskSearch) || forLines) {
     field.value = '';
   }
+  showLinesPicker();
   taskSearch = forTask;
   showExploreOptions(forTask);
   $('context-finish').hidden = true;
@@ -64,14 +74,70 @@ function openSearch(forTask, forChanges) {
   }
 }
 
-// The way to the lines of a file too large to be taken whole: the project search, with a note
-// that says so.
-export function searchForLines(path) {
+// The project search, as its button opens it (also Ctrl+Shift+F).
+export function openProjectSearch() {
   openSearch(false, false);
+}
+
+// The way to the lines of a file too large to be taken whole: the search limited to that file,
+// with its first lines shown, so a range can be picked by number or around a match.
+export function searchForLines(path) {
+  openSearch(false, false, path);
   if (!$('search-dialog').open) return;
   const limit = maxWholeFileBytes.toLocaleString('en');
-  report(`${path} is larger than ${limit} bytes, so it cannot be selected whole. Search for text `
-    + 'in it, then use the lines around a match.', false, 'search-status');
+  report(`${path} is larger than ${limit} bytes, so it cannot be selected whole. Choose the lines `
+    + 'to use by number, or search for text in it and use the lines around a match.', false, 'search-status');
+  $('lines-from').focus();
+  showLines();
+}
+
+function showLinesPicker() {
+  $('lines-picker').hidden = linesPath === '';
+  $('lines-file').textContent = linesPath;
+  $('lines-from').value = '1';
+  $('lines-to').value = '40';
+  $('lines-view').hidden = true;
+  $('lines-view').textContent = '';
+}
+
+// The range typed in the picker, or '' (with the reason shown) when it is not one.
+function typedRange() {
+  const from = Number($('lines-from').value);
+  const to = Number($('lines-to').value);
+  if (!Number.isInteger(from) || !Number.isInteger(to) || from < 1 || to < from || to - from >= maxRangeLines) {
+    report(`Choose a first and a last line, at most ${maxRangeLines} lines apart.`, true, 'search-status');
+    return '';
+  }
+  return `${linesPath}:${from}-${to}`;
+}
+
+// The typed range's lines, numbered, so that the user sees what the range holds.
+async function showLines() {
+  const range = typedRange();
+  if (range === '') return;
+  const version = searchSequence;
+  try {
+    const source = await bridge().ReadFile(range);
+    if (version !== searchSequence || !$('search-dialog').open) return;
+    const first = Number(source?.startLine) || 1;
+    const rows = String(source?.content ?? '').replace(/\n$/, '').split('\n');
+    const width = String(first + rows.length - 1).length;
+    $('lines-view').textContent = rows.map((row, index) => `${String(first + index).padStart(width)}  ${row}`).join('\n');
+    $('lines-view').hidden = false;
+    $('lines-to').value = String(Number(source?.endLine) || first + rows.length - 1);
+  } catch (error) {
+    if (version === searchSequence) report(errorText(error), true, 'search-status');
+  }
+}
+
+async function useTypedLines() {
+  const range = typedRange();
+  if (range === '') return;
+  if (!canSelectLocalFile(linesPath)) {
+    report('Select up to eight files.', true, 'search-status');
+    return;
+  }
+  if (await preview(range, true, 0, 'search-status')) closeSearch();
 }
 
 function submitSearch(event) {
@@ -120,7 +186,8 @@ async function loadSearchResults(fetch, kind) {
   try {
     const result = await fetch();
     if (version !== searchSequence || !dialog.open) return;
-    const matches = Array.isArray(result?.matches) ? result.matches : [];
+    let matches = Array.isArray(result?.matches) ? result.matches : [];
+    if (linesPath !== '') matches = matches.filter((match) => match.path === linesPath && match.line);
     const queries = Array.isArray(result?.queries) ? result.queries : [];
     renderSearchResults(matches);
     $('context-finish').hidden = !(ranges && matches.length > 0);
@@ -298,4 +365,14 @@ export function wireSearch() {
   $('search-close').addEventListener('click', closeSearch);
   $('search-done').addEventListener('click', closeSearch);
   $('search-dialog').addEventListener('close', searchClosed);
+  $('lines-show').addEventListener('click', showLines);
+  $('lines-use').addEventListener('click', useTypedLines);
+  for (const id of ['lines-from', 'lines-to']) {
+    $(id).addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        showLines();
+      }
+    });
+  }
 }

@@ -1,19 +1,19 @@
 // The saved sessions dialog: the local conversation saved on this device under a name, listed,
 // resumed and deleted.
 
-import { $, bridge, errorText, report, state } from './state.js';
+import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
+import { settleDialogFocus } from './focus.js';
 import { formatCode, message, resetSession } from './conversation.js';
-import { hidePreview, relist, renderContext } from './explorer.js';
+import { hidePreview, renderContext } from './context.js';
+import { relist } from './explorer.js';
 
 const sessions = {
   list: [],     // the last list shown
   busy: false,  // a session action runs
 };
 
-export function sessionBusy() {
-  return sessions.busy;
-}
+publishFacts(() => ({ sessionBusy: sessions.busy }));
 
 const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 
@@ -66,12 +66,13 @@ async function loadSessions() {
 
 function openSessions() {
   $('session-name').value = '';
+  $('session-name').removeAttribute('aria-invalid');
   $('session-list').replaceChildren();
   $('no-saved-sessions').hidden = true;
   report('', false, 'session-status');
   const dialog = $('sessions-dialog');
   if (!dialog.open) dialog.showModal();
-  sessionAction(loadSessions);
+  sessionAction(loadSessions).then(() => settleDialogFocus(dialog));
 }
 
 function closeSessions() {
@@ -116,9 +117,23 @@ async function deleteSession(name) {
   await loadSessions();
 }
 
+// A save needs a name: the field says so until it has one.
+function markName(missing) {
+  const field = $('session-name');
+  if (missing) {
+    field.setAttribute('aria-invalid', 'true');
+    report('Enter a name for this session.', true, 'session-status');
+    field.focus();
+  } else if (field.hasAttribute('aria-invalid')) {
+    field.removeAttribute('aria-invalid');
+    report('', false, 'session-status');
+  }
+}
+
 async function saveSession(event) {
   event.preventDefault();
   const name = $('session-name').value.trim();
+  markName(name === '');
   if (name === '') return;
   sessionAction(async () => {
     const exists = sessions.list.some((info) => String(info?.name ?? '').toLowerCase() === name.toLowerCase());
@@ -134,6 +149,9 @@ export function wireSessions() {
   $('saved-sessions').addEventListener('click', openSessions);
   $('sessions-close').addEventListener('click', closeSessions);
   $('session-form').addEventListener('submit', saveSession);
+  $('session-name').addEventListener('input', () => {
+    if ($('session-name').value.trim() !== '') markName(false);
+  });
   $('sessions-dialog').addEventListener('cancel', (event) => {
     if (sessions.busy) event.preventDefault();
   });

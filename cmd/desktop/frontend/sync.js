@@ -3,11 +3,11 @@
 // branching. Every view switch, new chat and chat opening makes a new version of the view; an
 // answer that arrives for an older version is dropped.
 
-import { $, bridge, errorText, maxContextFiles, report, state } from './state.js';
-import { controls } from './controls.js';
+import { $, bridge, errorText, maxContextFiles, publishFacts, report, state } from './state.js';
+import { controls, followControls } from './controls.js';
 import { formatCode, message, resetSession } from './conversation.js';
-import { hidePreview, relist, renderContext } from './explorer.js';
-import { openRetry } from './sync_retry.js';
+import { hidePreview, renderContext } from './context.js';
+import { redrawFiles } from './explorer.js';
 
 export const sync = {
   sequence: 0,        // version of the project-chats view
@@ -20,6 +20,15 @@ export const sync = {
   branch: null,       // { chatId, messageId, actionId } of the open branch dialog
   branchBusy: false,
 };
+
+publishFacts(() => ({ branchBusy: sync.branchBusy }));
+
+// The retry dialog's opener for a message's Edit and Retry actions, handed in when it is wired.
+let openRetry = () => {};
+
+export function offerRetries(open) {
+  openRetry = open;
+}
 
 function locked() {
   return state.busy || state.review !== null || state.syncLoading;
@@ -186,7 +195,12 @@ export function showWorkbench(synced, clearLocalSelection = false) {
   }
   updateSyncTranscriptPages(locked());
   redrawContext();
-  relist();
+  redrawFiles();
+}
+
+// Leaves project chats (the connection they belong to changed).
+export function leaveProjectChats() {
+  if (state.synced) showWorkbench(false);
 }
 
 function messageActions(card, item) {
@@ -227,7 +241,7 @@ export function renderSyncTranscript(chat, focus = '', top = false) {
       if (item.id === focus) matched = card;
     }
   }
-  $('welcome').hidden = $('messages').childElementCount > 0;
+  $('welcome').hidden = true;
   updateSyncTranscriptPages(locked());
   const thread = $('thread');
   if (matched) {
@@ -241,7 +255,7 @@ export function renderSyncTranscript(chat, focus = '', top = false) {
 }
 
 // The paging row, the origin of a branch and the model of a retry, as the transcript has them.
-export function updateSyncTranscriptPages(lockedNow) {
+function updateSyncTranscriptPages(lockedNow) {
   const page = state.synced ? state.transcript : null;
   const older = Boolean(page?.older);
   const newer = Boolean(page?.newer);
@@ -264,6 +278,12 @@ export function updateSyncTranscriptPages(lockedNow) {
 
 export async function openSyncChat(id, focus = '', direction = 'around') {
   if (!state.synced || locked()) return false;
+  return loadTranscript(id, focus, direction);
+}
+
+// Loads and draws a page of a chat, whatever else runs (a reply that is being saved); an error
+// is shown after `failure`. Resolves to whether the page is shown.
+async function loadTranscript(id, focus, direction, failure = '') {
   sync.sequence += 1;
   const version = sync.sequence;
   state.syncLoading = true;
@@ -285,7 +305,7 @@ export async function openSyncChat(id, focus = '', direction = 'around') {
     report();
     opened = true;
   } catch (error) {
-    if (version === sync.sequence) report(errorText(error), true);
+    if (version === sync.sequence) report(failure + errorText(error), true);
   } finally {
     if (version === sync.sequence) state.syncLoading = false;
     if (version === sync.sequence) {
@@ -294,6 +314,24 @@ export async function openSyncChat(id, focus = '', direction = 'around') {
     }
   }
   return opened;
+}
+
+// Before a reply goes on in a chat shown at an older page, the latest page is shown. Resolves to
+// false when it could not be loaded (the error is shown).
+export async function showLatestPage() {
+  if (!state.synced || state.syncId === '' || !state.transcript?.newer) return true;
+  report('Loading the latest messages…');
+  return loadTranscript(state.syncId, '', 'latest');
+}
+
+// A reply saved in a chat: it becomes the open chat, shown at its latest page with the list
+// refreshed.
+export async function adoptSavedReply(chatId) {
+  if (!state.synced || chatId === '') return;
+  state.syncId = chatId;
+  state.projectRefs = new Map();
+  await loadTranscript(chatId, '', 'latest', 'Reply saved. Could not reload the transcript. ');
+  refreshSyncChats();
 }
 
 function openPage(which) {
@@ -478,8 +516,15 @@ async function submitBranch(event) {
 }
 
 // A new local session: the back end forgets the conversation and the pinned notes first, so the
-// page shows an empty thread only when the workbench really is empty.
+// page shows an empty thread only when the workbench really is empty. Both are lost, so it asks.
 async function newLocalSession() {
+  const messages = $('messages').childElementCount > 0;
+  if (messages || state.notes !== '') {
+    const lost = messages && state.notes !== '' ? 'the conversation and the pinned notes'
+      : messages ? 'the conversation' : 'the pinned notes';
+    if (!window.confirm(`Start a new session? This clears ${lost}.`)) return;
+    if (locked()) return;
+  }
   state.busy = true;
   controls();
   try {
@@ -495,6 +540,7 @@ async function newLocalSession() {
 }
 
 export function wireSync() {
+  followControls((f) => updateSyncTranscriptPages(f.locked));
   $('toggle-sync').addEventListener('click', () => showWorkbench(!state.synced));
   // In the workbench the button starts a new local session (the composer's); here a new chat.
   $('clear-chat').addEventListener('click', () => {

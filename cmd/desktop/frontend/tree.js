@@ -1,6 +1,7 @@
 // The keyboard of a tree widget: the tree is one Tab stop (the current item carries tabindex 0,
 // every other item -1); the arrow keys move between the shown items, Right opens a closed folder
-// or enters an open one, Left closes an open folder or goes to the item's parent, Home and End
+// or enters an open one, Left closes an open folder or goes to the item's parent (on the first
+// level, like Backspace anywhere, it lists the folder above the listed one), Home and End
 // go to the first and last item, Enter and Space act on the item, and typing a name's first
 // letters goes to the next item whose name starts with them.
 //
@@ -51,7 +52,8 @@ export function settleTabStop(tree, key) {
   makeCurrent(tree, again ?? all[0], false);
 }
 
-// actions: expand(item), collapse(item), activate(item, event). Each runs only for its item.
+// actions: expand(item), collapse(item), activate(item, event), and up() (list the folder above).
+// Each runs only for its item.
 export function wireTree(tree, actions) {
   let typed = '';
   let typedAt = 0;
@@ -79,9 +81,16 @@ export function wireTree(tree, actions) {
         if (expanded === 'false') actions.expand(item);
         else if (expanded === 'true' && all[at + 1] && level(all[at + 1]) > level(item)) go(all[at + 1]);
         break;
-      case 'ArrowLeft':
+      case 'ArrowLeft': {
+        // Above the first level the listing itself goes up one folder.
+        const parent = expanded === 'true' ? null : parentOf(tree, item);
         if (expanded === 'true') actions.collapse(item);
-        else go(parentOf(tree, item));
+        else if (parent) go(parent);
+        else actions.up?.();
+        break;
+      }
+      case 'Backspace':
+        actions.up?.();
         break;
       case 'Enter':
       case ' ':

@@ -2,23 +2,19 @@
 // its output, and the revision that sends a failed test back to the model and retests the result.
 
 import {
-  $, bridge, errorText, modelDestination, report, state, utf8Length,
+  $, bridge, errorText, modelDestination, publishFacts, report, state, utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
-import { reviewWorking, showReview } from './review.js';
+import { focusable } from './focus.js';
+import { onReviewShown, reviewWorking, showReview } from './review.js';
 
 const maxExcerptBytes = 2048;
 
-// A verification or revision of the shown review runs.
-let reviewBusy = false;
-
-export function verificationRunning() {
-  return reviewBusy;
-}
+publishFacts(() => ({ verifying: state.testing }));
 
 // A queue message for the review under test goes to the dialog's status line.
 export function reportReviewQueue(id, text) {
-  if (reviewBusy && state.review?.id === id) report(text, false, 'verify-status');
+  if (state.testing && state.review?.id === id) report(text, false, 'verify-status');
 }
 
 function hideResults() {
@@ -43,7 +39,7 @@ function adoptRequiredProfile() {
 }
 
 // Called for every review shown: nothing of an earlier review's tests stays.
-export function resetVerification(review) {
+function resetVerification() {
   report('', false, 'verify-status');
   $('verify-output').textContent = '';
   $('verify-baseline-output').textContent = '';
@@ -86,6 +82,8 @@ function renderVerification(result, testError) {
   const review = state.review;
   if (result.requiredProfile) review.requiredProfile = result.requiredProfile;
   else delete review.requiredProfile;
+  if (result.failsWithoutEdit) review.failsWithoutEdit = true;
+  else if (!testError) delete review.failsWithoutEdit;
   adoptRequiredProfile();
 
   const output = String(result.output ?? '');
@@ -115,8 +113,16 @@ function renderVerification(result, testError) {
   report(text, !passed, 'verify-status');
 }
 
+// Stop was pressed for the running tests or revision: their end is not an error.
+let stopRequested = false;
+// The button that started the work: it is disabled meanwhile, which drops the focus, so the
+// focus comes back to it at the end.
+let starter = null;
+
 function beginWork(stopLabel, status) {
-  reviewBusy = true;
+  state.testing = true;
+  stopRequested = false;
+  starter = document.activeElement;
   const stop = $('verify-stop');
   stop.textContent = stopLabel;
   stop.disabled = false;
@@ -125,8 +131,12 @@ function beginWork(stopLabel, status) {
 }
 
 function endWork() {
-  reviewBusy = false;
+  state.testing = false;
   controls();
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active === $('review-dialog') || active === $('verify-stop');
+  if (lost && focusable(starter)) starter.focus();
+  starter = null;
 }
 
 async function verifyReview(compare) {
@@ -141,7 +151,8 @@ async function verifyReview(compare) {
     const result = await bridge()[method](review.id, $('verify-profile').value);
     if (state.review === review) renderVerification(result, '');
   } catch (error) {
-    report(errorText(error), true, 'verify-status');
+    if (stopRequested) report('Tests stopped.', false, 'verify-status');
+    else report(errorText(error), true, 'verify-status');
   } finally {
     endWork();
   }
@@ -172,7 +183,8 @@ async function reviseReview() {
       renderVerification(result.verification, result.testError || '');
     }
   } catch (error) {
-    report(errorText(error), true, 'verify-status');
+    if (stopRequested) report('Revision stopped.', false, 'verify-status');
+    else report(errorText(error), true, 'verify-status');
   } finally {
     endWork();
   }
@@ -180,6 +192,7 @@ async function reviseReview() {
 
 async function stopTests() {
   $('verify-stop').disabled = true;
+  stopRequested = true;
   try {
     await bridge().Stop();
   } catch (error) {
@@ -188,6 +201,7 @@ async function stopTests() {
 }
 
 export function wireVerification() {
+  onReviewShown(resetVerification);
   $('verify-profile').addEventListener('change', showSuite);
   $('verify-run').addEventListener('click', () => verifyReview(false));
   $('verify-compare').addEventListener('click', () => verifyReview(true));

@@ -24,9 +24,9 @@ std::vector<std::string_view> Views(const std::vector<std::string>& lines, size_
   return {lines.begin() + from, lines.begin() + to};
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Root& root) {
+// The changed, existing regular files whose size is above `above` and at most `atMost` bytes.
+Result<std::vector<std::string>> changedSized(const Context& ctx, const platform::Root& root, int64_t above,
+                                              int64_t atMost) {
   GitOperation operation(root.Path());
   Result<std::string> prefix = gitPrefix(ctx, root.Path());
   if (!prefix.ok()) return Error("Git changes require a local Git working tree and Git on PATH");
@@ -44,12 +44,20 @@ Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Roo
     path.remove_prefix(prefix->size());
     if (!ApprovedPath(path)) continue;
     Result<platform::FileInfo> info = root.Lstat(path, kNoLinks);
-    if (!info.ok() || !info->IsRegular() || info->size > static_cast<int64_t>(kMaxSourceBytes)) {
-      continue;
-    }
+    if (!info.ok() || !info->IsRegular() || info->size <= above || info->size > atMost) continue;
     out.emplace_back(path);
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Root& root) {
+  return changedSized(ctx, root, -1, static_cast<int64_t>(kMaxSourceBytes));
+}
+
+Result<std::vector<std::string>> ChangedOverWholeLimit(const Context& ctx, const platform::Root& root) {
+  return changedSized(ctx, root, static_cast<int64_t>(kMaxSourceBytes), static_cast<int64_t>(kMaxCompareBytes));
 }
 
 Result<gitChangeScope> localGitChanges(const Context& ctx, const platform::Root& root) {

@@ -110,6 +110,20 @@ TEST_F(GitChangesTest, ChangedFilesAreListedOnce) {
   EXPECT_EQ(*sub, (std::vector<std::string>{"inner.txt"}));
 }
 
+TEST_F(GitChangesTest, ChangedFilesTooLargeToTakeWholeAreListedApart) {
+  std::string over(24577, 'x');
+  tree_.Write("keep.txt", over);                          // just over the whole-file limit
+  tree_.Write("huge.txt", std::string(524289, 'y'));     // beyond what a range is cut from
+  tree_.Write("small.txt", "s\n");
+  auto root = tree_.OpenRoot();
+  auto large = ChangedOverWholeLimit(Bg(), *root);
+  ASSERT_TRUE(large.ok()) << large.error().Message();
+  EXPECT_EQ(*large, (std::vector<std::string>{"keep.txt"}));
+  auto whole = Changed(Bg(), *root);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, (std::vector<std::string>{"small.txt"}));
+}
+
 TEST_F(GitChangesTest, OutsideARepository) {
   TestTree plain;
   plain.Write("a.txt", "x\n");
