@@ -15,6 +15,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   docker.io debootstrap
   tesseract-ocr tesseract-ocr-eng
+  g++-mingw-w64-x86-64-posix wine64 dpkg-dev unicode-data python3-six
 )
 
 missing=()

@@ -64,13 +64,9 @@ class BrowserShell {
 
   // The most memory the shell ever had resident, in bytes.
   size_t PeakResidentBytes() {
-    std::ifstream status("/proc/" + std::to_string(child_->Pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    ADD_FAILURE() << "no VmHWM for the shell";
-    return 0;
+    auto peak = child_->PeakResidentBytes();
+    EXPECT_TRUE(peak.ok()) << peak.error().Message();
+    return peak.ok() ? *peak : 0;
   }
 
   // A State call answers, within a bounded wait, with the shell's state.

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "internal/base/json.h"
-#include "internal/platform/gui_module.h"
+#include "internal/platform/window/gui_module.h"
 
 namespace tavix::platform {
 namespace {
