@@ -32,10 +32,10 @@ void WriteStderr(const std::string& text) {
 }  // namespace
 
 void ShowErrorMessageBox(const std::string& caption, const std::string& text) {
-  if (!CanShowBox()) {
-    WriteStderr(text);
-    return;
-  }
+  // Standard error, when the program has one (a console, a pipe or a file of whoever started
+  // it), always gets the message too: a box may be made where nobody can see or answer it.
+  WriteStderr(text);
+  if (!CanShowBox()) return;
   std::wstring wide_caption = sys::Wide(caption);
   std::wstring wide_text = sys::Wide(text);
   ::MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(),
