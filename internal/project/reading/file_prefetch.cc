@@ -46,9 +46,14 @@ void FilePrefetcher::Work() {
   std::unique_lock lock(mu_);
   while (true) {
     if (next_ < taken_) next_ = taken_;  // the caller skipped past these
-    if (stopping_ || next_ >= paths_.size()) return;
+    if (stopping_ || next_ >= paths_.size()) {
+      ++finished_;
+      idle_.notify_all();
+      return;
+    }
     if (next_ >= taken_ + window_ || held_bytes_ >= max_held_bytes_) {
       ++sleeping_;
+      idle_.notify_all();
       work_.wait(lock, [&] { return stopping_ || RoomAgain(); });
       --sleeping_;
       continue;
@@ -96,6 +101,15 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
   out.validText = !out.readFailed && validContent(out.data);
   if (prepare_ && out.validText && out.data.size() <= limit_) out.prepared = prepare_(path, out.data);
   return out;
+}
+
+void FilePrefetcher::WaitUntilIdle() {
+  std::unique_lock lock(mu_);
+  // A worker counted as sleeping is blocked in its wait (a wait that could go on at once never
+  // blocks). While there is room again, sleepers were woken by Take and are about to read on.
+  idle_.wait(lock, [&] {
+    return sleeping_ + finished_ == workers_.size() && (sleeping_ == 0 || !RoomAgain());
+  });
 }
 
 // Sleeping workers wake once half the window and half the bytes are free again, not for every

@@ -291,6 +291,10 @@ Result<std::string> RunScript(const std::string& name, const std::vector<std::st
   spec.program = std::string(TAVIX_SOURCE_DIR) + "/scripts/" + name;
   spec.args = args;
   spec.env = platform::CurrentEnvironment();
+  std::erase_if(spec.env, [](const std::string& entry) {
+    return entry.starts_with("TAVIX_BUILD_DIR=");
+  });
+  spec.env.push_back("TAVIX_BUILD_DIR=" TAVIX_BUILD_DIR);
   // What the script prints is its standard output; notices of the tools it runs go to standard
   // error and are shown only when it fails.
   spec.stderrMode = platform::ProcessSpec::Stderr::kSeparate;
