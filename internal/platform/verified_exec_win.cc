@@ -21,6 +21,22 @@ HANDLE InheritableStd(DWORD which) {
   }
   return copy;
 }
+// Whether the file the started process was loaded from is the open file: same volume, same index.
+bool StartedFrom(HANDLE process, HANDLE file) {
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!::QueryFullProcessImageNameW(process, 0, image.data(), &size)) return false;
+  image.resize(size);
+  sys::Handle loaded(::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return loaded.valid() && ::GetFileInformationByHandle(loaded.get(), &a) &&
+         ::GetFileInformationByHandle(file, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 Result<File> SealedCopy(File& file, size_t limit) {
@@ -90,9 +106,12 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   // leave this process alone; the interception ends with the application.
   ::SetConsoleCtrlHandler(nullptr, TRUE);
   PROCESS_INFORMATION info{};
+  // Started held, and let go only once it is known to run from the checked file: a name can lead
+  // elsewhere by the time the system opens it (a folder on the way renamed where that is allowed).
   BOOL started = ::CreateProcessW(buffer.c_str(), line.data(), nullptr, nullptr, count > 0,
-                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                  nullptr, &startup.StartupInfo, &info);
+                                  CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                      CREATE_SUSPENDED,
+                                  nullptr, nullptr, &startup.StartupInfo, &info);
   if (!started) {
     DWORD code = ::GetLastError();
     ::SetConsoleCtrlHandler(nullptr, FALSE);
@@ -100,6 +119,13 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   }
   sys::Handle process(info.hProcess);
   sys::Handle thread(info.hThread);
+  if (!StartedFrom(process.get(), H(file.Handle()))) {
+    ::TerminateProcess(process.get(), sys::kKilledExitCode);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    return sys::PathErrText("fork/exec", file.Name(), "the program found is not the one checked");
+  }
+  ::ResumeThread(thread.get());
   in.Reset();
   out.Reset();
   err.Reset();
