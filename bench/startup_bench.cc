@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "internal/platform/child.h"
+#include "internal/platform/child_linux.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void BM_StartToFirstState(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    resident = ResidentBytes((*child)->Pid());
+    resident = ResidentBytes((*child)->SystemState().pid);
     (void)(*child)->Send(tavix::platform::ChildProcess::Signal::kTerminate);
     (void)(*child)->Wait(10s);
     state.ResumeTiming();

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "internal/platform/child.h"
+#include "internal/platform/child_linux.h"
 #include "internal/platform/process.h"
 // Last: Xlib defines macros (Status, None) that would clash with the names above.
 #include <X11/Xlib.h>
@@ -153,7 +153,7 @@ void BM_WindowFirstPaintAndMemory(benchmark::State& state) {
       paint_total += seconds;
       // Idle: the page has settled and the web engine has done its start-up work.
       std::this_thread::sleep_for(3s);
-      pss = TreePss((*app)->Pid());
+      pss = TreePss((*app)->SystemState().pid);
     }
     (void)(*app)->Send(ChildProcess::Signal::kTerminate);
     if (!(*app)->Wait(10s).ok()) {

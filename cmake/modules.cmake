@@ -3,8 +3,9 @@
 # libraries) whose headers the folder's sources include themselves, higher layers first and base
 # last; a module named there that no folder defines stops the configuration instead of becoming a
 # bare linker flag.
+# NOT_ON_WINDOWS gives the reason why the folder's test program is not built for Windows yet.
 function(tavix_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NOT_ON_WINDOWS" "DEPS;TEST_DEPS" ${ARGN})
   set(modules ${M_DEPS})
   if(TAVIX_TESTS AND NOT TAVIX_FUZZ)
     list(APPEND modules ${M_TEST_DEPS})
@@ -18,6 +19,7 @@ function(tavix_module name)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz|_main)\\.cc$")
+  tavix_for_this_system(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${M_DEPS})
@@ -27,6 +29,11 @@ function(tavix_module name)
   endif()
   if(TAVIX_TESTS AND NOT TAVIX_FUZZ)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+    tavix_for_this_system(tests)
+    if(WIN32 AND M_NOT_ON_WINDOWS)
+      message(STATUS "${name}_test is not built for Windows: ${M_NOT_ON_WINDOWS}")
+      set(tests "")
+    endif()
     if(tests)
       add_executable(${name}_test ${tests})
       target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
@@ -34,6 +41,19 @@ function(tavix_module name)
       set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     endif()
   endif()
+endfunction()
+
+# Files written for one operating system end in _linux or _win (before _test for tests), as twins
+# behind one neutral header; the build takes the ones of the system it builds for. Files of the
+# Linux desktop's toolkit end in _gtk.
+function(tavix_for_this_system list_name)
+  set(files ${${list_name}})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_(linux|gtk)(_test)?\\.cc$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win(_test)?\\.cc$")
+  endif()
+  set(${list_name} ${files} PARENT_SCOPE)
 endfunction()
 
 function(tavix_require_module user dep)

@@ -16,6 +16,7 @@ packages=(
   docker.io debootstrap
   tesseract-ocr tesseract-ocr-eng
   ripgrep golang-1.19-src  # the search benchmark: the tool it compares with, a real tree
+  g++-mingw-w64-x86-64-posix wine64 dpkg-dev unicode-data python3-six
 )
 
 missing=()

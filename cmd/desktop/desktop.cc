@@ -5,7 +5,7 @@
 #include "internal/base/json_codec.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
-#include "internal/platform/shell_services.h"
+#include "internal/platform/window/shell_services.h"
 
 namespace tavix::desktop {
 

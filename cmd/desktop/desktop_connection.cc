@@ -8,7 +8,7 @@
 #include "internal/base/json_codec.h"
 #include "internal/base/text.h"
 #include "internal/platform/fs.h"
-#include "internal/platform/shell_services.h"
+#include "internal/platform/window/shell_services.h"
 #include "internal/platform/user_key.h"
 
 namespace tavix::desktop {

@@ -1,6 +1,8 @@
 // TavixStudio: the desktop window, or with --serve the browser shell on loopback.
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cmd/desktop/assets.h"
 #include "cmd/desktop/bridge.h"
@@ -8,7 +10,10 @@
 #include "cmd/desktop/host.h"
 #include "cmd/desktop/page.h"
 #include "cmd/desktop/serve_shell.h"
-#include "internal/platform/web_window.h"
+#include "internal/platform/process_control.h"
+#include "internal/platform/window/message_box.h"
+#include "internal/platform/window/shell_services.h"
+#include "internal/platform/window/web_window.h"
 
 namespace tavix::desktop {
 namespace {
@@ -49,6 +54,18 @@ int Main(const CommandLine& options) {
     serve.listen = options.listen;
     serve.on_ready = [](const std::string& address) { std::cout << address << std::endl; };
     ran = RunServeShell(host, serve);
+  } else if (!platform::EmbeddedWebViewAvailable()) {
+    // The page on loopback in a browser's app window; the program ends a few seconds after the
+    // last page closed.
+    ServeOptions serve;
+    serve.endAfterLastPage = std::chrono::seconds(3);
+    serve.on_ready = [](const std::string& address) {
+      if (!platform::OpenAppWindow(address).ok()) {
+        platform::ShowErrorMessageBox(
+            "Tavix Studio", "No browser could be opened. Open this address in a browser: " + address);
+      }
+    };
+    ran = RunServeShell(host, serve);
   } else {
     ran = platform::RunWebWindow(WindowSettings(), host);
   }
@@ -64,7 +81,12 @@ int Main(const CommandLine& options) {
 
 int main(int argc, char** argv) {
   using namespace tavix::desktop;
-  tavix::Result<CommandLine> options = ParseCommandLine(argc, argv);
+  // The arguments in UTF-8 whatever the system's own encoding of them.
+  std::vector<std::string> args = tavix::platform::ProgramArguments(argc, argv);
+  std::vector<const char*> pointers{argc > 0 ? argv[0] : "TavixStudio"};
+  for (const auto& arg : args) pointers.push_back(arg.c_str());
+  tavix::Result<CommandLine> options =
+      ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
   if (!options.ok()) {
     std::cerr << options.error().Message() << '\n' << kUsage;
     return 2;

@@ -9,8 +9,8 @@ namespace {
 thread_local Connection* current_connection = nullptr;
 }  // namespace
 
-Connection::Connection(int fd, const ConnectionRules& rules)
-    : socket_(fd),
+Connection::Connection(socket_t sock, const ConnectionRules& rules)
+    : socket_(static_cast<intptr_t>(sock)),
       rules_(rules),
       header_deadline_(std::chrono::steady_clock::now() + rules.header_deadline),
       limit_(rules.max_header_bytes) {}

@@ -25,7 +25,7 @@ struct ConnectionRules {
 // One accepted connection, serving exactly one request: the stream httplib reads it through.
 class Connection : public httplib::Stream {
  public:
-  Connection(int fd, const ConnectionRules& rules);
+  Connection(socket_t sock, const ConnectionRules& rules);
 
   // The connection whose request the calling thread is serving, if any.
   static Connection* Current();
@@ -42,7 +42,7 @@ class Connection : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  socket_t socket() const override { return socket_.fd(); }
+  socket_t socket() const override { return static_cast<socket_t>(socket_.Handle()); }
 
  private:
   friend class GuardedServer;

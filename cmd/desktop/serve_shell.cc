@@ -5,10 +5,10 @@
 #include "cmd/desktop/serve_shell.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,10 +26,6 @@ constexpr size_t kMaxCallBytes = 32u << 20;
 constexpr int kWorkerThreads = 48;
 constexpr char kCallPath[] = "/bridge/call";
 constexpr char kEventsPath[] = "/bridge/events";
-
-bool EqualSecret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void SecurityHeaders(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
@@ -74,6 +70,37 @@ struct ServeShell::Impl {
   std::string token;
   int port = 0;
   std::atomic<bool> stopping{false};
+  // The open event streams, one per page, for ending the shell with its last page.
+  std::mutex pages_mu;
+  std::condition_variable pages_cv;
+  int pages = 0;
+  bool had_page = false;
+  Clock::time_point pages_changed = Clock::now();
+  int keep_alive_ms = 15000;
+
+  void PageOpened() {
+    std::lock_guard lock(pages_mu);
+    ++pages;
+    had_page = true;
+    pages_changed = Clock::now();
+  }
+  void PageClosed() {
+    {
+      std::lock_guard lock(pages_mu);
+      --pages;
+      pages_changed = Clock::now();
+    }
+    pages_cv.notify_all();
+  }
+  // Waits until every page has been gone for `after` (true), or the shell finished (false).
+  bool WaitForLastPage(Clock::duration after) {
+    std::unique_lock lock(pages_mu);
+    for (;;) {
+      if (finished || stopping) return false;
+      if (had_page && pages == 0 && Clock::now() - pages_changed >= after) return true;
+      pages_cv.wait_for(lock, std::chrono::milliseconds(250));
+    }
+  }
 
   std::mutex life_mu;  // orders start and shutdown of the host
   std::atomic<bool> started{false};
@@ -118,10 +145,10 @@ struct ServeShell::Impl {
     bool read_only = req.method == "GET" || req.method == "HEAD";
     if (req.method == "POST" && req.path == kCallPath) {
       pass.needs_token = true;
-      if (!EqualSecret(req.get_header_value("X-Tavix-Token"), token)) return {403, "forbidden"};
+      if (!SecretsEqual(req.get_header_value("X-Tavix-Token"), token)) return {403, "forbidden"};
     } else if (read_only && req.path == kEventsPath) {
       pass.needs_token = true;
-      if (!EqualSecret(req.get_param_value("token"), token)) return {403, "forbidden"};
+      if (!SecretsEqual(req.get_param_value("token"), token)) return {403, "forbidden"};
     } else if (!read_only) {
       return {405, "method not allowed"};
     }
@@ -191,19 +218,23 @@ struct ServeShell::Impl {
     });
     server.Get(kEventsPath, [this](const httplib::Request&, httplib::Response& res) {
       auto subscription = events.Subscribe();
+      PageOpened();
       res.set_header("X-Accel-Buffering", "no");
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, subscription](size_t, httplib::DataSink& sink) {
             EventHub::Event event;
             // A comment line now and then tells a vanished reader apart from a quiet stream.
-            if (!subscription->Next(event, 15000) || stopping) return false;
+            if (!subscription->Next(event, keep_alive_ms) || stopping) return false;
             std::string chunk = event.data.empty()
                                     ? ": keep-alive\n\n"
                                     : "id: " + std::to_string(event.id) + "\ndata: " + event.data + "\n\n";
             return sink.write(chunk.data(), chunk.size());
           },
-          [this, subscription](bool) { events.Unsubscribe(subscription); });
+          [this, subscription](bool) {
+            events.Unsubscribe(subscription);
+            PageClosed();
+          });
     });
     // Every other address is one of the page's files, or nothing.
     server.Get(R"(/.*)",
@@ -235,9 +266,22 @@ Status ServeShell::Run(const ServeOptions& options) {
   impl_->port = port;
 
   if (!impl_->StartHost()) return OkStatus();  // stopped before it started
+  std::thread last_page;
+  if (options.endAfterLastPage) {
+    // A closed page is noticed at the next keep-alive that cannot be written.
+    impl_->keep_alive_ms = 1000;
+    last_page = std::thread([this, after = *options.endAfterLastPage] {
+      if (impl_->WaitForLastPage(after)) Stop();
+    });
+  }
   if (options.on_ready) options.on_ready(Format("http://127.0.0.1:%d/#token=%s", port, impl_->token));
   bool served = impl_->server.listen_after_bind();
-  impl_->finished = true;
+  {
+    std::lock_guard lock(impl_->pages_mu);
+    impl_->finished = true;
+  }
+  impl_->pages_cv.notify_all();
+  if (last_page.joinable()) last_page.join();
   impl_->ShutdownHost();
   if (!served && !impl_->stopping) return Error("the browser shell stopped unexpectedly");
   return OkStatus();

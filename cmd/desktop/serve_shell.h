@@ -1,7 +1,9 @@
 // The browser shell: the workbench served on loopback for headless use and browser tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,9 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:0";  // loopback only; port 0 picks a free one
   // Called once the shell listens, with the page address to open (it carries the token).
   std::function<void(const std::string& address)> on_ready;
+  // When set, the shell ends by itself once the pages that were open have all been closed for
+  // this long (a page that reloads comes back well within it).
+  std::optional<std::chrono::milliseconds> endAfterLastPage;
 };
 
 class ServeShell {

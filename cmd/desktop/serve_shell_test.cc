@@ -6,10 +6,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include "cmd/desktop/assets.h"
+#include "cmd/desktop/serve_shell.h"
 #include "internal/base/json.h"
 #include "internal/platform/child.h"
 #include "internal/platform/stream_socket.h"
@@ -64,13 +66,9 @@ class BrowserShell {
 
   // The most memory the shell ever had resident, in bytes.
   size_t PeakResidentBytes() {
-    std::ifstream status("/proc/" + std::to_string(child_->Pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    ADD_FAILURE() << "no VmHWM for the shell";
-    return 0;
+    auto peak = child_->PeakResidentBytes();
+    EXPECT_TRUE(peak.ok()) << peak.error().Message();
+    return peak.ok() ? *peak : 0;
   }
 
   // A State call answers, within a bounded wait, with the shell's state.
@@ -318,6 +316,45 @@ TEST(BrowserShellTest, RefusesDeeplyNestedArguments) {
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(ParseJson(res->body).value()["error"], "json: nesting deeper than 128 levels");
   shell.ExpectStateAnswers("after deep nesting");
+}
+
+// The shell behind an app window ends by itself once its last page has gone, and not before a
+// page came.
+TEST(BrowserShellTest, EndsOnItsOwnAfterTheLastPageClosed) {
+  platform::ShellHost host;
+  host.asset = [](std::string_view) -> std::optional<platform::WebAsset> { return std::nullopt; };
+  host.call = [](std::string_view, const Json&) -> Result<Json> { return Json(); };
+  host.start = [](platform::WebEventEmitter) {};
+  host.shutdown = [] {};
+  ServeShell shell(host);
+  std::promise<std::string> address;
+  ServeOptions options;
+  options.endAfterLastPage = 300ms;
+  options.on_ready = [&](const std::string& ready) { address.set_value(ready); };
+  auto ran = std::async(std::launch::async, [&] { return shell.Run(options); });
+  std::string url = address.get_future().get();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(^http://127\.0\.0\.1:(\d+)/#token=(.+)$)")));
+  const int port = std::stoi(m[1]);
+  const std::string token = m[2];
+  // No page yet: the shell waits for one.
+  EXPECT_EQ(ran.wait_for(1s), std::future_status::timeout);
+  {
+    // A page opens its event stream, takes the first keep-alive and goes away.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10s);
+    bool received = false;
+    client.Get("/bridge/events?token=" + token, [&](const char*, size_t) {
+      received = true;
+      return false;
+    });
+    EXPECT_TRUE(received);
+  }
+  if (ran.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the shell outlived its last page";
+    shell.Stop();
+  }
+  EXPECT_TRUE(ran.get().ok());
 }
 
 TEST(BrowserShellTest, TerminationSignalEndsTheShellCleanly) {

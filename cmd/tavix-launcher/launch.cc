@@ -5,7 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
-#include "internal/platform/message_box.h"
+#include "internal/platform/window/message_box.h"
 #include "internal/platform/process.h"
 #include "internal/platform/resolve_links.h"
 #include "internal/platform/verified_exec.h"

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "cmd/tavix-launcher/launch.h"
+#include "internal/platform/process_control.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = tavix::platform::ProgramArguments(argc, argv);
   return tavix::launcher::finishLaunch(tavix::launcher::launch(args));
 }

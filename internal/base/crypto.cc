@@ -1,28 +1,7 @@
-// SHA-256 and random bytes from OpenSSL.
+// The identifier encodings and the digests built on the system's SHA-256.
 #include "internal/base/crypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 namespace tavix {
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Sha256::Update(std::string_view data) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
-}
-
-Sha256Digest Sha256::Finish() {
-  Sha256Digest digest{};
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &size);
-  return digest;
-}
 
 Sha256Digest Sha256Of(std::string_view data) {
   Sha256 hash;
@@ -33,15 +12,6 @@ Sha256Digest Sha256Of(std::string_view data) {
 std::string Sha256Hex(std::string_view data) {
   Sha256Digest digest = Sha256Of(data);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-Result<std::string> RandomBytes(size_t count) {
-  std::string out(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    return Error("could not read random bytes");
-  }
-  return out;
 }
 
 std::string HexEncode(std::string_view bytes) {
@@ -136,9 +106,12 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-void WipeBytes(std::string& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  bytes.clear();
+bool SecretsEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Every byte is looked at; volatile keeps the compiler from ending the loop early.
+  volatile unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace tavix

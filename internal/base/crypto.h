@@ -41,6 +41,9 @@ std::string Base64UrlEncode(std::string_view bytes);
 std::string Base64Encode(std::string_view bytes);
 Result<std::string> Base64Decode(std::string_view text);
 
+// Compares two secrets in a time that depends on their lengths only, never on where they differ.
+bool SecretsEqual(std::string_view a, std::string_view b);
+
 // Overwrites a buffer so that secrets do not linger in freed memory.
 void WipeBytes(std::string& bytes);
 

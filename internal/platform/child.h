@@ -30,14 +30,16 @@ class ChildProcess {
   Status Send(Signal signal);
   // Waits at most timeout for the exit; the exit code, or 128 + signal number.
   Result<int> Wait(Clock::duration timeout);
-  int Pid() const { return pid_; }
+  // The most memory the program has had resident so far, in bytes.
+  Result<size_t> PeakResidentBytes() const;
+
+  // The child as the system knows it (child_linux.h, child_win.h).
+  struct State;
+  const State& SystemState() const { return *state_; }
 
  private:
-  ChildProcess(int pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
-  int pid_;
-  int out_fd_;
-  bool reaped_ = false;
-  int status_ = 0;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
   std::string buffered_;
 };
 

@@ -1,5 +1,6 @@
 // Long-running child programs on POSIX.
 #include "internal/platform/child.h"
+#include "internal/platform/child_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -57,15 +59,20 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& pro
     close(pipe_fds[0]);
     return Errorf("start %s: %s", program, std::strerror(rc));
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipe_fds[0]));
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->out_fd = pipe_fds[0];
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 ChildProcess::~ChildProcess() {
-  if (!reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status_, 0);
+  if (!state_->reaped) {
+    kill(state_->pid, SIGKILL);
+    waitpid(state_->pid, &state_->status, 0);
   }
-  close(out_fd_);
+  close(state_->out_fd);
 }
 
 Result<std::string> ChildProcess::ReadLine(Clock::duration timeout) {
@@ -78,12 +85,12 @@ Result<std::string> ChildProcess::ReadLine(Clock::duration timeout) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return Error("timed out waiting for a line");
-    pollfd fd{out_fd_, POLLIN, 0};
+    pollfd fd{state_->out_fd, POLLIN, 0};
     int ready = poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return Errorf("poll: %s", std::strerror(errno));
     if (ready <= 0) continue;
     char chunk[4096];
-    ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    ssize_t n = read(state_->out_fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return Error("the program closed its output");
     buffered_.append(chunk, static_cast<size_t>(n));
@@ -92,23 +99,32 @@ Result<std::string> ChildProcess::ReadLine(Clock::duration timeout) {
 
 Status ChildProcess::Send(Signal signal) {
   int number = signal == Signal::kInterrupt ? SIGINT : signal == Signal::kTerminate ? SIGTERM : SIGKILL;
-  if (reaped_ || kill(pid_, number) != 0) return Error("the program is not running");
+  if (state_->reaped || kill(state_->pid, number) != 0) return Error("the program is not running");
   return OkStatus();
 }
 
 Result<int> ChildProcess::Wait(Clock::duration timeout) {
   auto deadline = Clock::now() + timeout;
-  while (!reaped_) {
-    pid_t done = waitpid(pid_, &status_, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
+  while (!state_->reaped) {
+    pid_t done = waitpid(state_->pid, &state_->status, WNOHANG);
+    if (done == state_->pid) {
+      state_->reaped = true;
       break;
     }
     if (Clock::now() >= deadline) return Error("timed out waiting for the program to end");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  return 128 + WTERMSIG(status_);
+  if (WIFEXITED(state_->status)) return WEXITSTATUS(state_->status);
+  return 128 + WTERMSIG(state_->status);
+}
+
+Result<size_t> ChildProcess::PeakResidentBytes() const {
+  std::ifstream status("/proc/" + std::to_string(state_->pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return Error("no peak memory figure for the program");
 }
 
 }  // namespace tavix::platform

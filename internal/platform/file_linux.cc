@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <utility>
 
 #include "internal/platform/sys_linux.h"
@@ -15,19 +13,6 @@
 namespace tavix::platform {
 
 namespace {
-
-std::string Hex(uint64_t value) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%" PRIx64, value);
-  return buf;
-}
-
-std::string SignedHex(int64_t value) {
-  if (value >= 0) return Hex(static_cast<uint64_t>(value));
-  return "-" + Hex(0 - static_cast<uint64_t>(value));
-}
-
-const PathError* PathDetail(const Error& err) { return As<PathError>(err); }
 
 // One record of getdents64; the structure is not exported by the C library headers.
 struct LinuxDirent64 {
@@ -39,30 +24,6 @@ struct LinuxDirent64 {
 };
 
 }  // namespace
-
-std::string FileIdentity(const FileInfo& info) {
-  return Hex(info.volume) + ":" + Hex(info.fileIndex >> 32) + ":" +
-         Hex(info.fileIndex & 0xffffffffu) + ":" + SignedHex(info.modTimeNs);
-}
-
-bool SameFile(const FileInfo& a, const FileInfo& b) {
-  return a.volume == b.volume && a.fileIndex == b.fileIndex;
-}
-
-bool IsNotExist(const Error& err) {
-  auto* d = PathDetail(err);
-  return d != nullptr && d->kind == PathError::Kind::kNotExist;
-}
-
-bool IsExist(const Error& err) {
-  auto* d = PathDetail(err);
-  return d != nullptr && d->kind == PathError::Kind::kExist;
-}
-
-bool IsPathEscape(const Error& err) {
-  auto* d = PathDetail(err);
-  return d != nullptr && d->kind == PathError::Kind::kEscapes;
-}
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
@@ -94,22 +55,6 @@ Result<size_t> File::Read(char* buffer, size_t size) {
   ssize_t n = sys::RetryEintr([&] { return ::read(static_cast<int>(handle_), buffer, size); });
   if (n < 0) return sys::PathErr("read", name_, errno);
   return static_cast<size_t>(n);
-}
-
-Result<std::string> File::ReadUpTo(size_t limit) {
-  std::string out;
-  size_t want = limit == SIZE_MAX ? limit : limit + 1;
-  size_t chunk = 64 * 1024;
-  while (out.size() < want) {
-    size_t step = std::min(chunk, want - out.size());
-    size_t old = out.size();
-    out.resize(old + step);
-    auto n = Read(out.data() + old, step);
-    if (!n.ok()) return n.error();
-    out.resize(old + *n);
-    if (*n == 0) break;
-  }
-  return out;
 }
 
 Status File::WriteAll(std::string_view data) {

@@ -46,7 +46,6 @@ class InstallFolder {
   // The open folder, held the way the system names it.
   struct Handle;
   InstallFolder(std::unique_ptr<Handle> handle, std::string path);
-  int fd() const;
 
   std::unique_ptr<Handle> handle_;
   std::string path_;

@@ -23,7 +23,6 @@ InstallFolder::InstallFolder(InstallFolder&&) noexcept = default;
 InstallFolder& InstallFolder::operator=(InstallFolder&&) noexcept = default;
 InstallFolder::~InstallFolder() = default;
 
-int InstallFolder::fd() const { return handle_->fd.get(); }
 namespace {
 
 // A single path element: resolved beneath a folder handle with O_NOFOLLOW, it can reach nothing
@@ -53,7 +52,7 @@ Result<FileInfo> InstallFolder::Lstat(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("lstat", full, EINVAL);
   struct stat st;
-  if (::fstatat(fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(handle_->fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return sys::PathErr("lstat", full, errno);
   }
   return sys::InfoFromStat(st, std::string(name));
@@ -62,7 +61,7 @@ Result<FileInfo> InstallFolder::Lstat(std::string_view name) const {
 Status InstallFolder::Mkdir(std::string_view name, uint32_t perm) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("mkdir", full, EINVAL);
-  if (::mkdirat(fd(), std::string(name).c_str(), perm) != 0) {
+  if (::mkdirat(handle_->fd.get(), std::string(name).c_str(), perm) != 0) {
     return sys::PathErr("mkdir", full, errno);
   }
   return OkStatus();
@@ -72,7 +71,7 @@ Result<InstallFolder> InstallFolder::OpenFolder(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("open", full, EINVAL);
   int opened = sys::RetryEintr([&] {
-    return ::openat(fd(), std::string(name).c_str(),
+    return ::openat(handle_->fd.get(), std::string(name).c_str(),
                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
   if (opened < 0) return sys::PathErr("open", full, errno);
@@ -83,7 +82,7 @@ Result<File> InstallFolder::OpenFile(std::string_view name) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("open", full, EINVAL);
   int opened = sys::RetryEintr([&] {
-    return ::openat(fd(), std::string(name).c_str(),
+    return ::openat(handle_->fd.get(), std::string(name).c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   });
   if (opened < 0) return sys::PathErr("open", full, errno);

@@ -11,6 +11,10 @@
 
 namespace tavix::platform {
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void ExitNow(int code) { _exit(code); }
 
 Status SetEnv(const std::string& name, const std::string& value) {

@@ -9,12 +9,13 @@
 
 namespace tavix::platform {
 
-// Keeps SIGINT and SIGTERM from ending the process so that a TerminationWatch can take them.
-// Call before starting any thread (threads inherit the setting).
+// Keeps the termination requests (on Linux SIGINT and SIGTERM; on Windows Ctrl+C, Ctrl+Break,
+// closing the console, logging off and shutting down) from ending the process so that a
+// TerminationWatch can take them. Call before starting any thread (threads inherit the setting).
 void BlockTerminationSignals();
 
-// Calls on_signal, on a thread of its own, each time SIGINT or SIGTERM arrives, until the watch is
-// destroyed. The destructor stops and joins that thread, so on_signal never runs after it: the
+// Calls on_signal, on a thread of its own, each time a termination request arrives, until the
+// watch is destroyed. The destructor stops and joins that thread, so on_signal never runs after it: the
 // watch must not outlive what on_signal touches. Needs BlockTerminationSignals first.
 class TerminationWatch {
  public:
@@ -24,11 +25,11 @@ class TerminationWatch {
   TerminationWatch& operator=(const TerminationWatch&) = delete;
 
  private:
-  TerminationWatch(int signal_fd, int wake_fd) : signal_fd_(signal_fd), wake_fd_(wake_fd) {}
+  struct State;  // what the system delivers the requests through
+  explicit TerminationWatch(std::unique_ptr<State> state);
   void Watch(const std::function<void()>& on_signal);
 
-  int signal_fd_;
-  int wake_fd_;
+  std::unique_ptr<State> state_;
   std::thread thread_;
 };
 

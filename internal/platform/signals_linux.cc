@@ -23,6 +23,13 @@ sigset_t TerminationSet() {
 }
 }  // namespace
 
+struct TerminationWatch::State {
+  sys::Fd signals;  // the blocked requests, read as records
+  sys::Fd wake;     // written once by the destructor
+};
+
+TerminationWatch::TerminationWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
 void BlockTerminationSignals() {
   sigset_t set = TerminationSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -34,7 +41,10 @@ Result<std::unique_ptr<TerminationWatch>> TerminationWatch::Start(std::function<
   if (!signals.valid()) return Error("could not watch for termination signals: " + sys::ErrnoText(errno));
   sys::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) return Error("could not watch for termination signals: " + sys::ErrnoText(errno));
-  std::unique_ptr<TerminationWatch> watch(new TerminationWatch(signals.Release(), wake.Release()));
+  auto state = std::make_unique<State>();
+  state->signals = std::move(signals);
+  state->wake = std::move(wake);
+  std::unique_ptr<TerminationWatch> watch(new TerminationWatch(std::move(state)));
   watch->thread_ = std::thread([self = watch.get(), on_signal = std::move(on_signal)] {
     self->Watch(on_signal);
   });
@@ -43,12 +53,12 @@ Result<std::unique_ptr<TerminationWatch>> TerminationWatch::Start(std::function<
 
 void TerminationWatch::Watch(const std::function<void()>& on_signal) {
   for (;;) {
-    pollfd entries[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd entries[2] = {{state_->signals.get(), POLLIN, 0}, {state_->wake.get(), POLLIN, 0}};
     int n = ::poll(entries, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (entries[1].revents & POLLIN)) return;
     signalfd_siginfo info;
-    while (::read(signal_fd_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+    while (::read(state_->signals.get(), &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
       on_signal();
     }
   }
@@ -56,11 +66,9 @@ void TerminationWatch::Watch(const std::function<void()>& on_signal) {
 
 TerminationWatch::~TerminationWatch() {
   uint64_t one = 1;
-  while (::write(wake_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
+  while (::write(state_->wake.get(), &one, sizeof(one)) < 0 && errno == EINTR) {
   }
   thread_.join();
-  ::close(signal_fd_);
-  ::close(wake_fd_);
 }
 
 }  // namespace tavix::platform

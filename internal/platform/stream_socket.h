@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <memory>
@@ -14,8 +15,8 @@ namespace tavix::platform {
 
 class StreamSocket {
  public:
-  // Takes ownership of a connected socket descriptor; the destructor closes it.
-  explicit StreamSocket(int fd) : fd_(fd) {}
+  // Takes ownership of a connected socket, as the system names it; the destructor closes it.
+  explicit StreamSocket(intptr_t handle) : handle_(handle) {}
   ~StreamSocket();
 
   // Connects to a port of 127.0.0.1 (a client of our own loopback servers, as tests are).
@@ -35,7 +36,7 @@ class StreamSocket {
   // count, or -1 on failure or when the deadline passed.
   long Send(const char* data, size_t size, Clock::time_point deadline);
 
-  // Ends both directions. Safe from any thread while the descriptor is open: a reader or writer
+  // Ends both directions. Safe from any thread while the socket is open: a reader or writer
   // waiting on the socket wakes up and fails.
   void Shutdown();
 
@@ -43,10 +44,10 @@ class StreamSocket {
   void Peer(std::string& ip, int& port) const;
   void Local(std::string& ip, int& port) const;
 
-  int fd() const { return fd_; }
+  intptr_t Handle() const { return handle_; }
 
  private:
-  int fd_;
+  intptr_t handle_;
 };
 
 }  // namespace tavix::platform

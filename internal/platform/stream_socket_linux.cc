@@ -15,6 +15,9 @@
 namespace tavix::platform {
 namespace {
 
+// On Linux a socket's handle is its descriptor.
+int FdOf(intptr_t handle) { return static_cast<int>(handle); }
+
 // A deadline already past still looks once, without waiting.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
@@ -64,20 +67,20 @@ Result<std::unique_ptr<StreamSocket>> StreamSocket::ConnectLoopback(int port) {
 }
 
 StreamSocket::~StreamSocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (FdOf(handle_) >= 0) ::close(FdOf(handle_));
 }
 
 bool StreamSocket::WaitReadable(Clock::time_point deadline) const {
-  return WaitFor(fd_, POLLIN, deadline);
+  return WaitFor(FdOf(handle_), POLLIN, deadline);
 }
 
 bool StreamSocket::WaitWritable(Clock::time_point deadline) const {
-  return WaitFor(fd_, POLLOUT, deadline);
+  return WaitFor(FdOf(handle_), POLLOUT, deadline);
 }
 
 long StreamSocket::Receive(char* data, size_t size, Clock::time_point deadline) {
   for (;;) {
-    ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(FdOf(handle_), data, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitReadable(deadline)) return -1;
@@ -86,17 +89,17 @@ long StreamSocket::Receive(char* data, size_t size, Clock::time_point deadline) 
 
 long StreamSocket::Send(const char* data, size_t size, Clock::time_point deadline) {
   for (;;) {
-    ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = ::send(FdOf(handle_), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if ((errno != EAGAIN && errno != EWOULDBLOCK) || !WaitWritable(deadline)) return -1;
   }
 }
 
-void StreamSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void StreamSocket::Shutdown() { ::shutdown(FdOf(handle_), SHUT_RDWR); }
 
-void StreamSocket::Peer(std::string& ip, int& port) const { Address(fd_, true, ip, port); }
+void StreamSocket::Peer(std::string& ip, int& port) const { Address(FdOf(handle_), true, ip, port); }
 
-void StreamSocket::Local(std::string& ip, int& port) const { Address(fd_, false, ip, port); }
+void StreamSocket::Local(std::string& ip, int& port) const { Address(FdOf(handle_), false, ip, port); }
 
 }  // namespace tavix::platform

@@ -11,6 +11,7 @@
 
 #include "internal/base/result.h"
 #include "internal/platform/file.h"
+#include "internal/platform/path_names.h"
 
 namespace tavix::platform::sys {
 
@@ -66,16 +67,6 @@ auto RetryEintr(F&& call) {
 
 // Writes every byte, repeating short and interrupted writes; returns 0 or an error number.
 int WriteFully(int fd, std::string_view data);
-
-// Random lower-case hexadecimal digits for temporary names.
-Result<std::string> RandomSuffix();
-
-// The last element of a slash path and the part before it ("a/b/c" -> "a/b", "c").
-std::pair<std::string, std::string> SplitParent(std::string_view path);
-
-// Lexical clean-up of a slash path with the usual rules: repeated slashes, "." and ".."
-// elements resolved; "" becomes ".".
-std::string CleanPath(std::string_view path);
 
 // Starting a child: the program path, its arguments (argv[0] included), its exact environment, a
 // working folder (empty keeps ours) and the descriptors that become its standard handles. Every

@@ -1,9 +1,9 @@
 // Small helpers for the platform tests: a scratch folder and direct file set-up.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/child.h"
+#include "internal/platform/fs.h"
 #include "internal/platform/process.h"
 
 namespace tavix::platform::testing {
@@ -24,10 +25,9 @@ namespace tavix::platform::testing {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavix-platform-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
+    auto made = MakeTempDir("tavix-platform-");
+    if (!made.ok()) ADD_FAILURE() << made.error().Message();
+    if (made.ok()) path_ = *made;
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -45,14 +45,28 @@ class ScratchDir {
     ASSERT_TRUE(out.good()) << name;
   }
   void Mkdir(const std::string& name) const {
-    ASSERT_EQ(::mkdir((*this / name).c_str(), 0755), 0) << name;
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(*this / name, ec)) << name << ": " << ec.message();
   }
+  // A symbolic link; a target ending in "/" is made a folder link (Windows tells the two apart).
   void Symlink(const std::string& target, const std::string& name) const {
-    ASSERT_EQ(::symlink(target.c_str(), (*this / name).c_str()), 0) << name;
+#ifdef _WIN32
+    // The C++ library of mingw makes no links: the system's own call does.
+    std::wstring from = std::filesystem::path(*this / name).wstring();
+    std::wstring to = std::filesystem::path(target).make_preferred().wstring();
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (!target.empty() && target.back() == '/') flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    ASSERT_TRUE(::CreateSymbolicLinkW(from.c_str(), to.c_str(), flags)) << name;
+#else
+    std::error_code ec;
+    std::filesystem::create_symlink(target, *this / name, ec);
+    ASSERT_FALSE(ec) << name << ": " << ec.message();
+#endif
   }
   bool Exists(const std::string& name) const {
-    struct stat st;
-    return ::lstat((*this / name).c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::symlink_status(*this / name, ec).type() !=
+           std::filesystem::file_type::not_found;
   }
   std::string Read(const std::string& name) const {
     std::ifstream in(*this / name, std::ios::binary);
@@ -71,6 +85,7 @@ class ScratchDir {
 class VirtualDisplay {
  public:
   VirtualDisplay() {
+#ifndef _WIN32  // an X server serves the Linux window only
     if (!LookPath("Xvfb").ok()) return;
     // Xvfb writes the display number it chose into a file.
     auto server = ChildProcess::Start(
@@ -87,6 +102,7 @@ class VirtualDisplay {
         return;
       }
     }
+#endif
   }
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;

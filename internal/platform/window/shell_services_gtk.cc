@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "internal/platform/gui_module.h"
+#include "internal/platform/window/gui_module.h"
 
 namespace tavix::platform {
 

@@ -1,5 +1,5 @@
 // The error message box as a GTK message dialog, standard error without a display.
-#include "internal/platform/message_box.h"
+#include "internal/platform/window/message_box.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

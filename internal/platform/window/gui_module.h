@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/base/result.h"
-#include "internal/platform/web_window.h"
+#include "internal/platform/window/web_window.h"
 
 namespace tavix::platform {
 

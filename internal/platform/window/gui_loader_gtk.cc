@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "internal/base/format.h"
-#include "internal/platform/gui_module.h"
-#include "internal/platform/shell_services.h"
+#include "internal/platform/window/gui_module.h"
+#include "internal/platform/window/shell_services.h"
 
 extern "C" const char tavix_gui_module_start[];
 extern "C" const char tavix_gui_module_end[];
@@ -72,6 +72,8 @@ Result<const GuiApi*> Gui() {
 }
 
 }  // namespace
+
+bool EmbeddedWebViewAvailable() { return true; }
 
 Status RunWebWindow(const WebWindowSettings& settings, const ShellHost& host) {
   ChooseSoftwareDrawing();

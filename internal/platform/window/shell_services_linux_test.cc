@@ -1,4 +1,4 @@
-#include "internal/platform/shell_services.h"
+#include "internal/platform/window/shell_services.h"
 
 #include <gtk/gtk.h>
 #include <stdlib.h>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/platform/gui_module.h"
 #include "internal/platform/page_queue.h"
+#include "internal/platform/window/gui_module.h"
 
 namespace tavix::platform {
 namespace {

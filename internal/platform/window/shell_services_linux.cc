@@ -1,5 +1,5 @@
 // Opening a URL in the user's default browser through the desktop's opener, without a shell.
-#include "internal/platform/shell_services.h"
+#include "internal/platform/window/shell_services.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -29,6 +29,8 @@ bool IsWebUrl(const std::string& url) {
 }
 
 }  // namespace
+
+Status OpenAppWindow(const std::string& url) { return OpenUrl(url); }
 
 Status OpenUrl(const std::string& url) {
   if (!IsWebUrl(url)) return Errorf("cannot open %q in the browser: only http and https addresses are opened", url);

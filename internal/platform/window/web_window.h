@@ -15,6 +15,11 @@ struct WebWindowSettings {
   bool contextMenu = false;
 };
 
+// Whether this build can show the page in a window of its own. Where it cannot (Windows, until a
+// web view can be embedded there), the program serves the page on loopback and shows it in a
+// browser's app window (OpenAppWindow) instead.
+bool EmbeddedWebViewAvailable();
+
 // Runs the window until it is closed, following the life of a shell (shell_host.h): page calls
 // run on threads of their own, and all of them have ended when this returns. Fails when no
 // display is available.

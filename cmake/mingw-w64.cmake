@@ -1,0 +1,16 @@
+# Cross-builds for 64-bit Windows with Debian's mingw-w64 (posix threads), linked statically so
+# that the programs need no DLLs beside them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(tavix_mingw x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${tavix_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${tavix_mingw}-g++-posix)
+set(CMAKE_RC_COMPILER ${tavix_mingw}-windres)
+set(CMAKE_AR ${tavix_mingw}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${tavix_mingw}-gcc-ranlib-posix CACHE FILEPATH "")
+set(CMAKE_FIND_ROOT_PATH /usr/${tavix_mingw})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,17 @@
+// The Linux side of a ChildProcess, for Linux-only tools such as the benchmarks' memory figures.
+#pragma once
+
+#include <sys/types.h>
+
+#include "internal/platform/child.h"
+
+namespace tavix::platform {
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  int out_fd = -1;  // the read end of the child's standard output
+  bool reaped = false;
+  int status = 0;   // as waitpid reports it, once reaped
+};
+
+}  // namespace tavix::platform
