@@ -9,6 +9,7 @@ void BindMethods(BridgeTable& table) {
   table.Bind("ChooseFolder", &Desktop::ChooseFolder);
   table.Bind("Stop", &Desktop::Stop);
   table.Bind("OpenWeb", &Desktop::OpenWeb);
+  table.Bind("OpenLink", &Desktop::OpenLink);
 
   // Connection
   table.Bind("Connect", &Desktop::Connect);

@@ -67,6 +67,8 @@ class Desktop {
   DesktopState State();
   Result<std::string> ChooseFolder();
   void Stop();
+  // Opens a link of a reply in the user's browser: only http and https addresses.
+  Status OpenLink(std::string url);
 
   // Connection
   Result<ConnectionInfo> Connect(std::string server, std::string token, bool remember);

@@ -14,6 +14,7 @@ namespace tavix::desktop {
 namespace {
 
 constexpr std::chrono::seconds kConnectTimeLimit{12};
+constexpr size_t kMaxLinkBytes = 4096;
 constexpr char kCannotProtect[] = "Windows could not protect the connection. Try without saving it";
 constexpr char kCannotRead[] = "the remembered connection could not be read on this Windows account";
 
@@ -78,6 +79,13 @@ Status Desktop::OpenWeb(std::string server) {
   std::string origin = workspaceOrigin(server);
   TAVIX_RETURN_IF_ERROR(studio::ValidateOrigin(origin));
   return platform::OpenUrl(origin + "/login");
+}
+
+Status Desktop::OpenLink(std::string url) {
+  // A reply's link is outside input: the opener refuses anything but web addresses, and an
+  // address this long is no link a person follows.
+  if (url.size() > kMaxLinkBytes) return Error("links longer than 4,096 bytes are not opened");
+  return platform::OpenUrl(url);
 }
 
 Result<ConnectionInfo> Desktop::connect(const std::string& server, const std::string& token,
