@@ -190,6 +190,8 @@ class Desktop {
   Result<Admitted> begin(const Generation& generation);
   // ctx carrying a progress callback that emits "generation:queue" for the request id.
   Context queueContext(const Context& ctx, const std::string& id) const;
+  // A test run's output goes to the page as the review's streamed text while it arrives.
+  Context watchTests(const Context& ctx, const std::string& id) const;
   // Streams the answer to request as "generation:delta" events for id and records prompt and
   // answer in the workbench; "generation stopped" when the operation was stopped meanwhile.
   Result<std::string> answerQuestion(const Context& ctx, const studio::Connection& connection,

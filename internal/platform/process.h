@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -28,6 +30,9 @@ struct ProcessSpec {
   std::optional<Clock::duration> timeout;  // in addition to the context's deadline
   // After a kill, how long output is still awaited before the pipes are abandoned.
   Clock::duration kill_drain = std::chrono::seconds(2);
+  // Called on the calling thread with each piece of kept standard output (with standard error
+  // when merged) as it arrives, so a long run can be watched; never with bytes past output_cap.
+  std::function<void(std::string_view)> on_output;
 };
 
 struct ProcessResult {

@@ -303,7 +303,11 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     size_t got = static_cast<size_t>(n);
     stream.seen += got;
     if (stream.out->size() < spec.output_cap) {
-      stream.out->append(chunk.data(), std::min(got, spec.output_cap - stream.out->size()));
+      size_t kept = std::min(got, spec.output_cap - stream.out->size());
+      stream.out->append(chunk.data(), kept);
+      if (spec.on_output && stream.out == &result.output) {
+        spec.on_output(std::string_view(chunk.data(), kept));
+      }
     }
     if (stream.seen > spec.output_cap && !result.over_cap) {
       result.over_cap = true;

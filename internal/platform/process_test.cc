@@ -234,6 +234,29 @@ TEST(ProcessTest, OutputPastTheCapCanBeDroppedWithoutDisturbingTheProcess) {
   EXPECT_EQ(result->exit_code, 7);
 }
 
+TEST(ProcessTest, ReportsKeptOutputAsItArrives) {
+  // The program prints its second line only once the first was reported, so the report cannot
+  // wait for the end; what lies past the cap is never reported.
+  testing::ScratchDir dir;
+  const std::string mark = dir / "first-seen";
+  ProcessSpec spec = Shell("echo one; while [ ! -e '" + mark + "' ]; do sleep 0.01; done; echo two; "
+                           "head -c 5000 /dev/zero");
+  spec.output_cap = 100;
+  spec.keep_running_over_cap = true;
+  spec.timeout = 20s;
+  std::string reported;
+  spec.on_output = [&](std::string_view piece) {
+    reported.append(piece);
+    if (reported == "one\n") std::ofstream(mark).put('x');
+  };
+  auto result = RunNow(spec);
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->output.substr(0, 8), "one\ntwo\n");
+  EXPECT_EQ(reported, result->output);
+  EXPECT_EQ(reported.size(), 100u);
+}
+
 TEST(ProcessTest, TimeLimitsKillTheProcess) {
   ProcessSpec spec = Shell("echo started; sleep 100");
   spec.timeout = 300ms;

@@ -93,7 +93,8 @@ Result<std::string> randomVerificationToken() {
   return ToLower(Base32Encode(bytes).substr(0, 26));
 }
 
-dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::string>& args) const {
+dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::string>& args,
+                                bool watched) const {
   platform::ProcessSpec spec;
   spec.program = program;
   if (host.empty()) {
@@ -111,6 +112,7 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
   // A test that prints too much keeps running to its own end; the rest of its output is dropped.
   spec.keep_running_over_cap = true;
   spec.kill_drain = kDrainAfterKill;
+  if (const TestRunWatch* watch = watched ? testRunWatch(ctx) : nullptr) spec.on_output = watch->output;
   auto result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return {"", result.error()};
   dockerRun run{verificationOutputText(std::move(result->output), result->over_cap), std::nullopt};
@@ -234,7 +236,7 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
   }
 
   if (created) {
-    dockerRun started = command(ctx, {"start", "--attach", name});
+    dockerRun started = command(ctx, {"start", "--attach", name}, /*watched=*/true);
     run.verification.Output = std::move(started.output);
     if (auto ended = ctx.Err()) {
       run.error = Wrap(*ended, "verification stopped");
