@@ -6,7 +6,8 @@ import {
   templates,
 } from './state.js';
 import { controls, notYet } from './controls.js';
-import { message, showGeneratedReply } from './conversation.js';
+import { message } from './conversation.js';
+import { showGeneratedReply } from './review.js';
 import { openConnection } from './connection.js';
 import { chooseEditScope, wireEditScope } from './edit-scope.js';
 import { wireRepositoryGuidance } from './guidance.js';

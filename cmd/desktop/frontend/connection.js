@@ -1,7 +1,7 @@
 // The Studio connection as the page shows it: the model routes, the connection pill and the
 // connection dialog that connects, disconnects and opens the workspace's sign-in page.
 
-import { $, bridge, defaultServer, errorText, report, state } from './state.js';
+import { $, bridge, defaultServer, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
 
@@ -9,9 +9,7 @@ import { resetSession } from './conversation.js';
 let connecting = false;
 
 // Whether a connection is being made, which the page shows as working.
-export function connectionWorking() {
-  return connecting;
-}
+publishFacts(() => ({ connecting }));
 
 // Replaces the model list, keeping the chosen route while it is still offered.
 export function models(items) {

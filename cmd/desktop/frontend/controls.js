@@ -1,15 +1,7 @@
 // The control rules: which controls are hidden and which are disabled, as one table read against
 // the client state. `controls` applies it after every state change.
 
-import { $, bridge, movePaths, newPaths, removalPaths, state } from './state.js';
-import { reviewWorking } from './review.js';
-import { notesFacts } from './notes.js';
-import { sessionBusy } from './sessions.js';
-import { copyFacts } from './copy.js';
-import { sync, updateSyncTranscriptPages } from './sync.js';
-import { retryFacts } from './sync_retry.js';
-import { verificationRunning } from './verification.js';
-import { connectionWorking } from './connection.js';
+import { $, bridge, movePaths, newPaths, removalPaths, publishedFacts, state } from './state.js';
 
 // What the composer holds: file operations typed in Edit mode, and whether they alone make a
 // local review (no prompt, no new file), which stages them without asking a model.
@@ -26,7 +18,9 @@ export function composerFacts() {
   };
 }
 
-// Everything a rule reads, gathered once per run.
+// Everything a rule reads, gathered once per run. The features publish the rest (publishFacts):
+// reviewLocked, verifying, sessionBusy, connecting, branchBusy, the notes', copy and retry
+// dialogs' facts.
 function facts() {
   return {
     ...composerFacts(),
@@ -39,15 +33,9 @@ function facts() {
     chatOpen: state.syncId !== '',
     hasMessages: $('messages').childElementCount > 0,
     hasNotes: state.notes !== '',
-    reviewLocked: reviewWorking(),
     requiredProfile: Boolean(state.review?.requiredProfile),
-    sessionBusy: sessionBusy(),
-    ...notesFacts(),
-    ...copyFacts(),
-    ...retryFacts(),
-    branchBusy: sync.branchBusy,
     undoReview: Boolean(state.review?.undo),
-    verifying: verificationRunning(),
+    ...publishedFacts(),
     // The back end binds a method once the feature behind it is built.
     generate: typeof bridge()?.Generate === 'function',
     testedQuestions: typeof bridge()?.DecideTestQuestion === 'function',
@@ -212,6 +200,14 @@ function applyPending(element, note) {
   }
 }
 
+// What a feature draws from the rules' facts beyond the table (its own paging row, say), run
+// after every pass.
+const followers = [];
+
+export function followControls(draw) {
+  followers.push(draw);
+}
+
 export function controls() {
   const f = facts();
   for (const rule of controlRules) {
@@ -239,10 +235,10 @@ export function controls() {
   setText(notes, f.hasNotes ? 'Workbench notes · pinned' : 'Workbench notes');
   notes.classList.toggle('has-notes', f.hasNotes);
 
-  updateSyncTranscriptPages(f.locked);
+  for (const draw of followers) draw(f);
 
   // Assistive technology, and the page tests, learn from this when the page has settled.
   const working = !state.ready || state.busy || state.syncLoading || f.reviewLocked
-    || f.sessionBusy || f.copyBusy || f.branchBusy || connectionWorking();
+    || f.sessionBusy || f.copyBusy || f.branchBusy || f.connecting;
   setAttribute($('app'), 'aria-busy', String(working));
 }

@@ -1,9 +1,7 @@
 // The conversation thread: message cards, replies as they stream in, and the empty session.
 
-import { $, counted, report, scrollToEnd, state } from './state.js';
+import { $, report, scrollToEnd, state } from './state.js';
 import { controls } from './controls.js';
-import { showReview } from './review.js';
-import { reportReviewQueue } from './verification.js';
 
 // Appends one card to the thread and returns its body. Text is always inserted as text.
 export function message(label, text, user) {
@@ -32,19 +30,6 @@ export function formatCode(element) {
   element.replaceChildren(...nodes);
 }
 
-export function showGeneratedReply(answer, result) {
-  if (result?.review) {
-    const count = result.review.files.length;
-    answer.textContent = `Proposed changes to ${counted(count, 'file', 'files')}.`;
-    state.reviewMessage = answer;
-    showReview(result.review);
-  } else if (result?.message) {
-    answer.textContent = result.message;
-  } else {
-    formatCode(answer);
-  }
-}
-
 export function resetSession() {
   $('messages').replaceChildren();
   $('prompt').value = '';
@@ -54,13 +39,13 @@ export function resetSession() {
 }
 
 // A queue message shows only until the request's first text arrives. A request without its own
-// status line reports into the main one.
-function handleQueue(id, text) {
+// status line reports into the main one; one that is not the active request goes to `elsewhere`.
+function handleQueue(id, text, elsewhere) {
   const active = state.active;
   if (active && active.id === id) {
     if (active.text === '') report(text, false, active.status || 'status');
   } else {
-    reportReviewQueue(id, text);
+    elsewhere(id, text);
   }
 }
 
@@ -117,7 +102,9 @@ function scrollSoon() {
   });
 }
 
-export function listenToReplies(events) {
-  events.on('generation:queue', handleQueue);
+// `elsewhere(id, text)` takes the queue messages of requests that are not the active one (the
+// tests of the review).
+export function listenToReplies(events, elsewhere) {
+  events.on('generation:queue', (id, text) => handleQueue(id, text, elsewhere));
   events.on('generation:delta', handleDelta);
 }

@@ -1,15 +1,16 @@
 // The copy to project dialog: the local conversation saved as a Code conversation of the paired
 // project, then opened in project chats.
 
-import { $, bridge, errorText, report, state } from './state.js';
+import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { openSyncChat, showWorkbench } from './sync.js';
 
 const copy = { projectId: '', busy: false };
 
-export function copyFacts() {
-  return { copyBusy: copy.busy, copyPreviewEmpty: $('workbench-copy-preview').textContent === '' };
-}
+publishFacts(() => ({
+  copyBusy: copy.busy,
+  copyPreviewEmpty: $('workbench-copy-preview').textContent === '',
+}));
 
 function status(text = '', error = false) {
   report(text, error, 'workbench-copy-status');

@@ -6,8 +6,8 @@ import {
   utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
-import { formatCode, message, showGeneratedReply } from './conversation.js';
-import { showDiffLines } from './review.js';
+import { formatCode, message } from './conversation.js';
+import { showDiffLines, showGeneratedReply } from './review.js';
 
 const maxFocusBytes = 800;
 const maxFindingBytes = 2048;

@@ -14,8 +14,8 @@ import { wireNotes } from './notes.js';
 import { wireSessions } from './sessions.js';
 import { wireCopy } from './copy.js';
 import { wireSync } from './sync.js';
-import { wireRetry } from './sync_retry.js';
-import { wireVerification } from './verification.js';
+import { wireRetry } from './sync-retry.js';
+import { reportReviewQueue, wireVerification } from './verification.js';
 import { wireGitReview } from './git-review.js';
 
 async function start() {
@@ -40,7 +40,7 @@ async function start() {
   wireRetry();
   wireVerification();
   wireGitReview();
-  listenToReplies(window.tavix);
+  listenToReplies(window.tavix, reportReviewQueue);
 
   // Every start-up problem stays visible: adopting the connection resets the thread and its
   // status line, so the problems are shown again once it is done.

@@ -1,7 +1,7 @@
 // The workbench notes dialog: notes typed or drafted by the model from the conversation, pinned,
 // or pinned in place of the conversation after a checkpoint save (compaction).
 
-import { $, bridge, chosenRoute, errorText, report, state, utf8Length } from './state.js';
+import { $, bridge, chosenRoute, errorText, publishFacts, report, state, utf8Length } from './state.js';
 import { controls } from './controls.js';
 import { resetSession } from './conversation.js';
 
@@ -16,7 +16,7 @@ const notes = {
 };
 
 // What the control rules read about the dialog.
-export function notesFacts() {
+publishFacts(() => {
   const bytes = utf8Length($('workbench-notes').value.trim());
   return {
     savingNotes: notes.saving,
@@ -26,7 +26,7 @@ export function notesFacts() {
     noteTooLong: bytes > maxNoteBytes,
     noteEmpty: bytes === 0,
   };
-}
+});
 
 function status(text = '', error = false) {
   report(text, error, 'workbench-notes-status');

@@ -2,19 +2,29 @@
 // explorer's Undo and Recover actions that lead to it.
 
 import {
-  $, bridge, errorText, newPaths, report, selectedFile, sourcePath, state,
+  $, bridge, counted, errorText, newPaths, publishFacts, report, selectedFile, sourcePath, state,
 } from './state.js';
 import { redrawKeepingFocus } from './focus.js';
 import { controls } from './controls.js';
-import { hidePreview, preview, previewedPath, relist, renderContext } from './explorer.js';
-import { resetVerification, verificationRunning } from './verification.js';
+import { formatCode } from './conversation.js';
+import { hidePreview, preview, previewedPath, renderContext } from './context.js';
+import { relist } from './explorer.js';
 
 // A review is being finished.
 let finishing = false;
 
 // Whether the review is busy with the back end, which the page shows as working.
 export function reviewWorking() {
-  return finishing || verificationRunning();
+  return finishing || state.testing;
+}
+
+publishFacts(() => ({ reviewLocked: reviewWorking() }));
+
+// Who hears of every review shown (the dialog's tests start over).
+const shownListeners = [];
+
+export function onReviewShown(listener) {
+  shownListeners.push(listener);
 }
 
 function fileLabel(file, undo) {
@@ -54,7 +64,7 @@ function showFileDiff(file) {
 
 export function showReview(review) {
   state.review = review;
-  resetVerification(review);
+  for (const listener of shownListeners) listener(review);
   const undo = Boolean(review.undo);
   $('review-summary').textContent = review.summary ?? '';
   $('review-title').textContent = undo ? 'Undo last edit' : 'Review proposed edit';
@@ -88,6 +98,20 @@ export function showReview(review) {
   const dialog = $('review-dialog');
   if (!dialog.open) dialog.showModal();
   controls();
+}
+
+// A reply that stages an edit opens the review; any other reply is shown as text.
+export function showGeneratedReply(answer, result) {
+  if (result?.review) {
+    const count = result.review.files.length;
+    answer.textContent = `Proposed changes to ${counted(count, 'file', 'files')}.`;
+    state.reviewMessage = answer;
+    showReview(result.review);
+  } else if (result?.message) {
+    answer.textContent = result.message;
+  } else {
+    formatCode(answer);
+  }
 }
 
 function normalizedPath(path) {

@@ -1,7 +1,7 @@
 // The search dialog in its three uses: project search, the context finder and changed lines.
 
 import { $, bridge, chosenRoute, counted, errorText, report, state, utf8Length } from './state.js';
-import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './explorer.js';
+import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './context.js';
 
 // The version of the dialog's results, whether it is open as the context finder, whether a
 // model exploration runs from it, and the last task searched in the context finder.

@@ -1,19 +1,18 @@
 // The saved sessions dialog: the local conversation saved on this device under a name, listed,
 // resumed and deleted.
 
-import { $, bridge, errorText, report, state } from './state.js';
+import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { formatCode, message, resetSession } from './conversation.js';
-import { hidePreview, relist, renderContext } from './explorer.js';
+import { hidePreview, renderContext } from './context.js';
+import { relist } from './explorer.js';
 
 const sessions = {
   list: [],     // the last list shown
   busy: false,  // a session action runs
 };
 
-export function sessionBusy() {
-  return sessions.busy;
-}
+publishFacts(() => ({ sessionBusy: sessions.busy }));
 
 const dateFormat = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 

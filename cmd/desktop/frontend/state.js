@@ -56,7 +56,22 @@ export const state = {
   repositoryGuidance: false,
   notes: '',
   server: defaultServer,
+  // The shown review's tests or its revision run.
+  testing: false,
 };
+
+// What each feature publishes for the control rules: a function returning its facts, read once
+// per rule pass. The rules learn a feature's state only from here, so no feature module is
+// imported by the rules it is governed by.
+const factSources = [];
+
+export function publishFacts(source) {
+  factSources.push(source);
+}
+
+export function publishedFacts() {
+  return Object.assign({}, ...factSources.map((source) => source()));
+}
 
 export function $(id) {
   return document.getElementById(id);

@@ -3,11 +3,11 @@
 // branching. Every view switch, new chat and chat opening makes a new version of the view; an
 // answer that arrives for an older version is dropped.
 
-import { $, bridge, errorText, maxContextFiles, report, state } from './state.js';
-import { controls } from './controls.js';
+import { $, bridge, errorText, maxContextFiles, publishFacts, report, state } from './state.js';
+import { controls, followControls } from './controls.js';
 import { formatCode, message, resetSession } from './conversation.js';
-import { hidePreview, relist, renderContext } from './explorer.js';
-import { openRetry } from './sync_retry.js';
+import { hidePreview, renderContext } from './context.js';
+import { relist } from './explorer.js';
 
 export const sync = {
   sequence: 0,        // version of the project-chats view
@@ -20,6 +20,15 @@ export const sync = {
   branch: null,       // { chatId, messageId, actionId } of the open branch dialog
   branchBusy: false,
 };
+
+publishFacts(() => ({ branchBusy: sync.branchBusy }));
+
+// The retry dialog's opener for a message's Edit and Retry actions, handed in when it is wired.
+let openRetry = () => {};
+
+export function offerRetries(open) {
+  openRetry = open;
+}
 
 function locked() {
   return state.busy || state.review !== null || state.syncLoading;
@@ -241,7 +250,7 @@ export function renderSyncTranscript(chat, focus = '', top = false) {
 }
 
 // The paging row, the origin of a branch and the model of a retry, as the transcript has them.
-export function updateSyncTranscriptPages(lockedNow) {
+function updateSyncTranscriptPages(lockedNow) {
   const page = state.synced ? state.transcript : null;
   const older = Boolean(page?.older);
   const newer = Boolean(page?.newer);
@@ -495,6 +504,7 @@ async function newLocalSession() {
 }
 
 export function wireSync() {
+  followControls((f) => updateSyncTranscriptPages(f.locked));
   $('toggle-sync').addEventListener('click', () => showWorkbench(!state.synced));
   // In the workbench the button starts a new local session (the composer's); here a new chat.
   $('clear-chat').addEventListener('click', () => {

@@ -2,23 +2,18 @@
 // its output, and the revision that sends a failed test back to the model and retests the result.
 
 import {
-  $, bridge, errorText, modelDestination, report, state, utf8Length,
+  $, bridge, errorText, modelDestination, publishFacts, report, state, utf8Length,
 } from './state.js';
 import { controls } from './controls.js';
-import { reviewWorking, showReview } from './review.js';
+import { onReviewShown, reviewWorking, showReview } from './review.js';
 
 const maxExcerptBytes = 2048;
 
-// A verification or revision of the shown review runs.
-let reviewBusy = false;
-
-export function verificationRunning() {
-  return reviewBusy;
-}
+publishFacts(() => ({ verifying: state.testing }));
 
 // A queue message for the review under test goes to the dialog's status line.
 export function reportReviewQueue(id, text) {
-  if (reviewBusy && state.review?.id === id) report(text, false, 'verify-status');
+  if (state.testing && state.review?.id === id) report(text, false, 'verify-status');
 }
 
 function hideResults() {
@@ -43,7 +38,7 @@ function adoptRequiredProfile() {
 }
 
 // Called for every review shown: nothing of an earlier review's tests stays.
-export function resetVerification(review) {
+function resetVerification() {
   report('', false, 'verify-status');
   $('verify-output').textContent = '';
   $('verify-baseline-output').textContent = '';
@@ -116,7 +111,7 @@ function renderVerification(result, testError) {
 }
 
 function beginWork(stopLabel, status) {
-  reviewBusy = true;
+  state.testing = true;
   const stop = $('verify-stop');
   stop.textContent = stopLabel;
   stop.disabled = false;
@@ -125,7 +120,7 @@ function beginWork(stopLabel, status) {
 }
 
 function endWork() {
-  reviewBusy = false;
+  state.testing = false;
   controls();
 }
 
@@ -188,6 +183,7 @@ async function stopTests() {
 }
 
 export function wireVerification() {
+  onReviewShown(resetVerification);
   $('verify-profile').addEventListener('change', showSuite);
   $('verify-run').addEventListener('click', () => verifyReview(false));
   $('verify-compare').addEventListener('click', () => verifyReview(true));

@@ -2,10 +2,10 @@
 // answered again, into a new conversation. An action keeps its id while its model and prompt stay
 // the same, so sending again after a failure repeats that action on the server.
 
-import { $, bridge, errorText, report, state } from './state.js';
+import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { formatCode } from './conversation.js';
-import { openSyncChat, refreshSyncChats } from './sync.js';
+import { offerRetries, openSyncChat, refreshSyncChats } from './sync.js';
 
 const stopped = 'generation stopped';
 
@@ -18,7 +18,7 @@ function route() {
 }
 
 // What the control rules read about the dialog.
-export function retryFacts() {
+publishFacts(() => {
   const question = $('sync-retry-question').value.trim();
   return {
     retryBusy: retry.busy,
@@ -28,7 +28,7 @@ export function retryFacts() {
     retryModel: Boolean(route()),
     retryUnchanged: Boolean(request?.editing) && (question === '' || question === request.original),
   };
-}
+});
 
 function applyContext() {
   const model = route();
@@ -39,7 +39,7 @@ function applyContext() {
   controls();
 }
 
-export function openRetry(item, editing) {
+function openRetry(item, editing) {
   if (state.busy || state.review !== null || state.syncLoading || state.models.length === 0) return;
   if (state.syncId === '') return;
   request = { chatId: state.syncId, messageId: item.id, editing, original: editing ? item.content : '', savedChatId: '', action: null };
@@ -126,6 +126,7 @@ async function openSaved() {
 }
 
 export function wireRetry() {
+  offerRetries(openRetry);
   $('sync-retry-send').addEventListener('click', sendRetry);
   $('sync-retry-stop').addEventListener('click', stopRetry);
   $('sync-retry-open').addEventListener('click', openSaved);
