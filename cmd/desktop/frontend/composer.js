@@ -12,6 +12,7 @@ import { openConnection } from './connection.js';
 import { chooseEditScope, wireEditScope } from './edit-scope.js';
 import { wireRepositoryGuidance } from './guidance.js';
 import { confirmTestEvidence } from './test-evidence.js';
+import { working } from './progress.js';
 
 // The question asked before a prompt goes to a named destination.
 function destinationQuestion(destination, hasFileOperations) {
@@ -34,12 +35,15 @@ function locked() {
 // only when the user sends it with the result. False when it ends here.
 async function runTestsFirst(generation, destination) {
   report('Running local tests in Docker…');
+  working('status', true);
   let evidence;
   try {
     evidence = (await bridge().Generate(generation))?.testEvidence;
   } catch (error) {
     report(errorText(error), true);
     return false;
+  } finally {
+    working('status', false);
   }
   report();
   if (!evidence) return false;
@@ -150,6 +154,7 @@ async function submitComposer(event) {
   state.active = { id, answer, text: '', destination };
   if (destination !== '') report(`Waiting for ${destination}…`);
   else report(edit ? 'Preparing a proposed edit…' : 'Generating…');
+  working('status', true);
   scrollToEnd();
   try {
     let result;
@@ -164,6 +169,7 @@ async function submitComposer(event) {
     if ($('prompt').value === '') $('prompt').value = prompt;
     report(errorText(error), true);
   } finally {
+    working('status', false);
     state.active = null;
     state.busy = false;
     controls();

@@ -300,3 +300,9 @@ export function showDiff(container, text) {
   const rows = parseDiff(text).flatMap((file) => file.rows);
   showDiffRows(container, rows);
 }
+
+// Empties container; it shows no diff until the next one.
+export function clearDiff(container) {
+  shown.delete(container);
+  container.replaceChildren();
+}

@@ -209,6 +209,8 @@ function topLevelBlocks(tokens) {
   return blocks;
 }
 
+// The text each element was drawn from, with the element's last child as drawn: content put
+// there since (a plain text, say) makes the element's own text its source again.
 const sources = new WeakMap();
 
 // Renders text as Markdown into element, replacing what it held.
@@ -217,12 +219,13 @@ export function renderMarkdown(element, text) {
   appendBlocks(parser.parse(text, {}), fragment);
   element.replaceChildren(fragment);
   element.classList.add('markdown');
-  sources.set(element, text);
+  sources.set(element, { text, last: element.lastChild });
 }
 
 // The text an element was rendered from, or its shown text.
 export function markdownSource(element) {
-  return sources.get(element) ?? element.textContent;
+  const source = sources.get(element);
+  return source && source.last === element.lastChild ? source.text : element.textContent;
 }
 
 // The offset in text where the given line starts.
@@ -237,7 +240,9 @@ function lineOffset(text, line) {
 }
 
 // A reply that streams in: the blocks above the last one are final and are drawn once; only the
-// last block, which later text may still change, is drawn again, at most once per frame.
+// last block, which later text may still change, is drawn again, at most once per frame. The
+// first text is drawn at once, so a reply that has begun never looks empty. Once anything else
+// replaces the element's content, the stream draws no more.
 export class MarkdownStream {
   constructor(element) {
     this.element = element;
@@ -250,19 +255,26 @@ export class MarkdownStream {
   }
 
   append(fragment) {
-    if (fragment === '') return;
+    if (fragment === '' || !this.owns()) return;
     this.text += fragment;
     this.tail += fragment;
-    sources.set(this.element, this.text);
+    sources.set(this.element, { text: this.text, last: this.live });
+    if (this.live === null) {
+      this.draw();
+      return;
+    }
     if (this.pending) return;
     this.pending = true;
-    requestAnimationFrame(() => {
-      if (this.pending) this.draw();
-    });
+    requestAnimationFrame(() => this.draw());
+  }
+
+  owns() {
+    return this.element.lastChild === this.live;
   }
 
   draw() {
     this.pending = false;
+    if (!this.owns()) return;
     const blocks = topLevelBlocks(parser.parse(this.tail, {}));
     if (blocks.length > 1) {
       const settled = document.createDocumentFragment();
@@ -278,12 +290,6 @@ export class MarkdownStream {
     if (this.live) this.live.replaceWith(live);
     else this.element.append(live);
     this.live = live;
-  }
-
-  // The whole reply drawn once from its complete text.
-  finish() {
-    this.pending = false;
-    renderMarkdown(this.element, this.text);
-    this.live = null;
+    sources.set(this.element, { text: this.text, last: live });
   }
 }
