@@ -170,7 +170,8 @@ describe('replies as Markdown', () => {
 
       await body.locator('a:text-is("web")').click();
       await until(async () => (await opener.opened()).includes('https://docs.example.com/page?q=1'));
-      await body.locator('span:text-is("run")').click();
+      assert.match(await body.textContent(), /\[run\]\(javascript:window\.injected=3\)/, 'a script address is no link');
+      await body.locator('span:text-is("cred")').click();
       assert.equal(page.url().startsWith(origin), true, 'the page stays where it is');
       assert.deepEqual((await opener.opened()).filter((url) => !url.startsWith('https://docs.example.com')), []);
       assert.deepEqual(elsewhere, []);

@@ -200,7 +200,6 @@ function lineText(row) {
 }
 
 const signs = { add: '+', del: '-', context: ' ' };
-const spoken = { add: 'added', del: 'removed' };
 
 function numberCell(line) {
   return cell('diff-number', line > 0 ? String(line) : '');
@@ -214,9 +213,7 @@ function unifiedRow(row) {
     return element;
   }
   element.append(numberCell(row.oldLine), numberCell(row.newLine));
-  const sign = cell('diff-sign', signs[row.kind]);
-  if (spoken[row.kind]) sign.setAttribute('aria-label', spoken[row.kind]);
-  element.append(sign, lineText(row));
+  element.append(cell('diff-sign', signs[row.kind]), lineText(row));
   return element;
 }
 
@@ -225,7 +222,6 @@ function sideCells(row, side) {
   const line = side === 'old' ? row.oldLine : row.newLine;
   const text = lineText(row);
   text.classList.add(row.kind);
-  if (spoken[row.kind]) text.setAttribute('aria-label', `${spoken[row.kind]}: ${row.text}`);
   return [numberCell(line), text];
 }
 

@@ -83,7 +83,7 @@ TEST(ContextDiffTest, LargeMiddleIsOneHunk) {
   std::string diff = ContextDiff("f", "head\n" + before + "tail\n", "head\n" + after + "tail\n",
                                  false, false);
   EXPECT_EQ(diff.find("@@ -1,2003 +1,2003 @@\n head\n-old 0\n"), 12u);
-  EXPECT_EQ(diff.find("@@", 13), std::string::npos);
+  EXPECT_EQ(diff.find("\n@@", 13), std::string::npos);  // a single hunk
   EXPECT_NE(diff.find("+new 2000\n tail\n"), std::string::npos);
 }
 
