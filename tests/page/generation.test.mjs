@@ -109,11 +109,14 @@ describe('generation', () => {
       // after the first text is not shown.
       await waitForBody(page, 'Hello there.');
       assert.equal(await statusText(page), running);
+      assert.equal(await page.locator('#status').evaluate((line) => line.classList.contains('working')
+        && /^\d+ s$/.test(line.dataset.elapsed)), true, 'the request shows that it is alive');
       assert.equal(await page.locator('#messages pre').count(), 0, 'code is formatted once the reply is whole');
 
       await studio.gate();
       await waitUntilSettled(page);
       assert.equal(await statusText(page), '');
+      assert.equal(await page.locator('#status.working').count(), 0);
       const reply = page.locator('#messages .message.assistant .message-body');
       assert.deepEqual(await texts(reply.locator('p')), ['Hello there. Run:', 'Done.']);
       assert.deepEqual(await texts(reply.locator('.code-language')), ['python']);
