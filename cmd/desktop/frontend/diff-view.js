@@ -8,6 +8,8 @@ export const sideBySideWidth = 980;
 // Word changes are looked for only in lines this short, and only while the comparison stays small.
 const maxWordLineLength = 1000;
 const maxWordComparisons = 40000;
+// All word comparisons of one diff together: a diff of a rewritten large file stays quick.
+const maxDiffWordComparisons = 2000000;
 
 // One file's part of a diff: its two names and its rows. A row is { kind, text, oldLine, newLine }
 // with kind 'hunk', 'context', 'add', 'del' or 'note' ("\ No newline at end of file").
@@ -103,11 +105,13 @@ function tokens(text) {
 
 // For a removed and an added line, which of their pieces changed: two lists of
 // { text, changed }, or null when the lines share too little for word marks to help.
-export function wordChanges(before, after) {
+export function wordChanges(before, after, budget = { left: maxWordComparisons }) {
   if (before.length > maxWordLineLength || after.length > maxWordLineLength) return null;
   const a = tokens(before);
   const b = tokens(after);
-  if (a.length * b.length > maxWordComparisons) return null;
+  const cost = a.length * b.length;
+  if (cost > maxWordComparisons || cost > budget.left) return null;
+  budget.left -= cost;
   // Longest common subsequence of the pieces, by a table of suffix lengths.
   const width = b.length + 1;
   const table = new Uint16Array((a.length + 1) * width);
@@ -157,6 +161,7 @@ function merge(pieces) {
 // Pairs each run of removed lines with the added lines after it, line by line, and notes the
 // word changes of each pair on its rows.
 function markWords(rows) {
+  const budget = { left: maxDiffWordComparisons };
   for (let index = 0; index < rows.length;) {
     if (rows[index].kind !== 'del') {
       index += 1;
@@ -168,7 +173,7 @@ function markWords(rows) {
     while (addEnd < rows.length && rows[addEnd].kind === 'add') addEnd += 1;
     const pairs = Math.min(end - index, addEnd - end);
     for (let k = 0; k < pairs; k += 1) {
-      const changes = wordChanges(rows[index + k].text, rows[end + k].text);
+      const changes = wordChanges(rows[index + k].text, rows[end + k].text, budget);
       if (changes) {
         rows[index + k].pieces = changes.before;
         rows[end + k].pieces = changes.after;
@@ -282,9 +287,16 @@ const resized = typeof ResizeObserver === 'function' ? new ResizeObserver((entri
   }
 }) : null;
 
+// Rows drawn for one file; a longer diff ends with a note of how many lines are left out.
+const maxShownRows = 5000;
+
 // Shows the rows of one file's diff in container.
 export function showDiffRows(container, rows) {
-  const copy = rows.map((row) => ({ ...row }));
+  const copy = rows.slice(0, maxShownRows).map((row) => ({ ...row }));
+  if (rows.length > maxShownRows) {
+    const left = rows.length - maxShownRows;
+    copy.push({ kind: 'note', text: `${left} more diff ${left === 1 ? 'line is' : 'lines are'} not shown.`, oldLine: 0, newLine: 0 });
+  }
   markWords(copy);
   shown.set(container, { rows: copy, wide: null });
   draw(container);
