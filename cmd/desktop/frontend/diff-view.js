@@ -212,7 +212,7 @@ function numberCell(line) {
 
 function unifiedRow(row) {
   const element = document.createElement('div');
-  element.className = `diff-row ${row.kind}`;
+  element.className = `diff-row diff-${row.kind}`;
   if (row.kind === 'hunk' || row.kind === 'note') {
     element.append(cell('diff-text', row.text));
     return element;
@@ -226,7 +226,7 @@ function sideCells(row, side) {
   if (!row) return [cell('diff-number', ''), cell(`diff-text empty`, '')];
   const line = side === 'old' ? row.oldLine : row.newLine;
   const text = lineText(row);
-  text.classList.add(row.kind);
+  text.classList.add(`diff-${row.kind}`);
   return [numberCell(line), text];
 }
 
@@ -238,7 +238,7 @@ function sideBySideRows(rows) {
     const row = rows[index];
     if (row.kind === 'hunk' || row.kind === 'note') {
       const element = document.createElement('div');
-      element.className = `diff-row ${row.kind} across`;
+      element.className = `diff-row diff-${row.kind} across`;
       element.append(cell('diff-text', row.text));
       result.push(element);
       index += 1;
@@ -246,7 +246,7 @@ function sideBySideRows(rows) {
     }
     if (row.kind === 'context') {
       const element = document.createElement('div');
-      element.className = 'diff-row context';
+      element.className = 'diff-row diff-context';
       element.append(...sideCells(row, 'old'), ...sideCells(row, 'new'));
       result.push(element);
       index += 1;
@@ -258,7 +258,7 @@ function sideBySideRows(rows) {
     while (index < rows.length && rows[index].kind === 'add') added.push(rows[index++]);
     for (let k = 0; k < Math.max(removed.length, added.length); k += 1) {
       const element = document.createElement('div');
-      element.className = 'diff-row change';
+      element.className = 'diff-row diff-change';
       element.append(...sideCells(removed[k], 'old'), ...sideCells(added[k], 'new'));
       result.push(element);
     }
