@@ -110,14 +110,14 @@ void BM_ProposalToStagedReview(benchmark::State& state) {
   const project::EditPlan operations;
   size_t review_bytes = 0;
   for (auto _ : state) {
-    auto parsed = project::Proposal(reply, project.snapshots, request.new_files);
+    auto parsed = project::Proposal(reply, project.snapshots, request.newFiles);
     if (!parsed.ok()) {
       state.SkipWithError(parsed.error().Message().c_str());
       break;
     }
     project::EditPlan plan = std::move(parsed).value();
     if (!project::CheckSyntax(ctx, plan).ok()) state.SkipWithError("the proposal failed its check");
-    plan = plan.WithReadOnlyReferences(request.read_only_references);
+    plan = plan.WithReadOnlyReferences(request.readOnlyReferences);
     auto [combined, invalid] = plan.CombineFileOperations(operations);
     if (invalid) state.SkipWithError("the operations did not combine");
     desktop::StagedEdit staged = desktop::newStagedEdit("7", project.snapshots, request, std::move(combined));

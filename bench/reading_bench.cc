@@ -40,9 +40,9 @@ std::string RunShell(const std::string& dir, const std::string& command) {
   spec.args = {"-c", command};
   spec.dir = dir;
   spec.env = platform::CurrentEnvironment();
-  spec.output_cap = 64 << 20;
+  spec.outputCap = 64 << 20;
   auto result = platform::RunProcess(Context::Background(), spec);
-  if (!result.ok() || result->exit_code > 1) return "<failed>";
+  if (!result.ok() || result->exitCode > 1) return "<failed>";
   return result->output;
 }
 

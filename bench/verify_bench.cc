@@ -34,18 +34,19 @@ platform::ProcessResult Run(const std::string& program, const std::vector<std::s
   spec.args = args;
   spec.dir = dir;
   spec.env = platform::CurrentEnvironment();
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
   spec.timeout = std::chrono::minutes(5);
   auto result = platform::RunProcess(Context::Background(), spec);
-  if (!result.ok()) return platform::ProcessResult{.exit_code = -1, .output = result.error().Message()};
+  if (!result.ok())
+    return platform::ProcessResult{.exitCode = -1, .output = result.error().Message()};
   return *result;
 }
 
 std::string EngineMissing() {
-  if (!platform::LookPath("docker").ok() || Run("docker", {"version"}).exit_code != 0) {
+  if (!platform::LookPath("docker").ok() || Run("docker", {"version"}).exitCode != 0) {
     return "no local container engine answers";
   }
-  if (Run("docker", {"image", "inspect", "python:3.13-slim"}).exit_code != 0) {
+  if (Run("docker", {"image", "inspect", "python:3.13-slim"}).exitCode != 0) {
     return "the image python:3.13-slim is missing (scripts/verify-images.sh)";
   }
   return "";
@@ -148,7 +149,7 @@ void BM_VerificationOverhead(benchmark::State& state) {
     }
     platform::ProcessResult alone = Run("python3", command, repository.copy());
     const auto ran = Clock::now();
-    if (alone.exit_code != 0) {
+    if (alone.exitCode != 0) {
       state.SkipWithError(alone.output.c_str());
       return;
     }

@@ -80,8 +80,8 @@ Request LargeRequest() {
     request.history.push_back({"user", "question " + std::to_string(i) + ": " + file.substr(0, 2000)});
     request.history.push_back({"assistant", "answer " + std::to_string(i) + ": " + file.substr(0, 2500)});
   }
-  request.workbench_notes = "Keep the public API; tests live in retry_test.go.";
-  for (int i = 0; i < 4; ++i) request.read_only_references.push_back({"ref/r" + std::to_string(i) + ".go", file, 1, 40});
+  request.workbenchNotes = "Keep the public API; tests live in retry_test.go.";
+  for (int i = 0; i < 4; ++i) request.readOnlyReferences.push_back({"ref/r" + std::to_string(i) + ".go", file, 1, 40});
   return request;
 }
 

@@ -1,7 +1,8 @@
 # One library per folder: every .cc except tests, benchmarks and fuzz targets; the folder's
 # *_test.cc files form one test program linked against it. DEPS are the modules (and outside
-# libraries) the folder may use; a module named there that no folder defines stops the
-# configuration instead of becoming a bare linker flag.
+# libraries) whose headers the folder's sources include themselves, higher layers first and base
+# last; a module named there that no folder defines stops the configuration instead of becoming a
+# bare linker flag.
 function(tavix_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(modules ${M_DEPS})

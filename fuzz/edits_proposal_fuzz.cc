@@ -40,10 +40,10 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavix::project;
   static const std::vector<Snapshot> selections = Selections();
-  static const std::vector<std::string> new_files = {"n.md", "pkg/x.go"};
+  static const std::vector<std::string> newFiles = {"n.md", "pkg/x.go"};
   std::string_view reply(reinterpret_cast<const char*>(data), size);
   for (bool repair : {false, true}) {
-    auto plan = parseProposal(reply, selections, new_files, repair);
+    auto plan = parseProposal(reply, selections, newFiles, repair);
     if (!plan.ok()) continue;
     Check(plan->changes.size() <= 4);
     for (const Change& change : plan->changes) {

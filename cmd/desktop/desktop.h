@@ -167,8 +167,9 @@ class Desktop {
   // The server and token of a paired project.
   Result<studio::Connection> syncConnection();
 
-  // A generation-like operation admitted by begin: what it needs, copied under mu_, and its
-  // slot. Destroying it ends the operation (endWork), so the slot is released on every way out.
+  // The running operation admitted by admit: what it needs, copied under mu_, and its slot.
+  // Destroying it ends the operation (endWork), so the slot is released on every way out; it
+  // must therefore be destroyed without mu_ held.
   class Admitted {
    public:
     Admitted(Desktop& desktop, CancelFunc cancel) : desktop_(&desktop), cancel_(std::move(cancel)) {}
@@ -177,6 +178,7 @@ class Desktop {
     ~Admitted();
 
     studio::Connection connection;             // server and token
+    std::shared_ptr<platform::Root> root;      // the open folder, if any, kept open until the end
     std::vector<project::Snapshot> snapshots;  // the generation's files as read
     Context ctx = Context::Background();  // the operation's context; Stop cancels it
 
@@ -185,6 +187,9 @@ class Desktop {
     CancelFunc cancel_;
   };
 
+  // Makes the caller the running operation, whose context a Stop cancels, with the connection
+  // and folder as they are now. Needs mu_; the caller has checked that nothing else runs.
+  Admitted admit();
   // Admits a generation-like request as the running operation: a token, a paired project when
   // synced, no pending work, a folder when files are involved; reads the generation's files.
   Result<Admitted> begin(const Generation& generation);

@@ -6,23 +6,16 @@ namespace tavix::desktop {
 
 Result<project::ContextResult> Desktop::ExploreContext(std::string model, std::string task,
                                                        std::vector<std::string> refs) {
-  std::shared_ptr<platform::Root> root;
-  studio::Connection connection;
-  Context ctx = Context::Background();
-  CancelFunc cancel;
+  std::optional<Admitted> admitted;  // ends the operation on every way out
   {
     std::lock_guard lock(mu_);
     if (!root_ || connection_.token.empty() || hasPendingWork()) {
       return Error("open a project, connect Studio, and finish any pending work before exploring");
     }
-    std::tie(ctx, cancel) = WithCancel(ctx_);
-    cancel_ = cancel;
-    root = root_;
-    connection = connection_;
+    admitted.emplace(admit());
   }
-  auto result = studio::ExploreWorkspace(ctx, connection, *root, model, task, refs);
-  endWork(cancel);
-  return result;
+  return studio::ExploreWorkspace(admitted->ctx, admitted->connection, *admitted->root, model, task,
+                                  refs);
 }
 
 }  // namespace tavix::desktop

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cmd/desktop/desktop.h"
+#include "cmd/desktop/stop_texts.h"
 #include "internal/base/text.h"
 #include "internal/project/edits/fileops.h"
 #include "internal/project/edits/references.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr size_t kMaxRequestId = 40;
 constexpr size_t kMaxSelections = 8;
 constexpr size_t kMaxProjectFiles = 8;
-constexpr char kStopped[] = "generation stopped";
 constexpr char kPlanPrefix[] =
     "Write a step-by-step implementation plan with a test strategy for this request: ";
 constexpr char kFollowUpRefused[] = "a Git review follow-up can only edit existing reviewed files";
@@ -67,6 +67,7 @@ std::string RequestMode(const Generation& g) {
 
 Desktop::Admitted::Admitted(Admitted&& other) noexcept
     : connection(std::move(other.connection)),
+      root(std::move(other.root)),
       snapshots(std::move(other.snapshots)),
       ctx(std::move(other.ctx)),
       desktop_(std::exchange(other.desktop_, nullptr)),
@@ -74,6 +75,16 @@ Desktop::Admitted::Admitted(Admitted&& other) noexcept
 
 Desktop::Admitted::~Admitted() {
   if (desktop_ != nullptr) desktop_->endWork(cancel_);
+}
+
+Desktop::Admitted Desktop::admit() {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  cancel_ = cancel;
+  Admitted admitted(*this, std::move(cancel));
+  admitted.ctx = std::move(ctx);
+  admitted.connection = connection_;
+  admitted.root = root_;
+  return admitted;
 }
 
 Result<Desktop::Admitted> Desktop::begin(const Generation& generation) {
@@ -84,12 +95,8 @@ Result<Desktop::Admitted> Desktop::begin(const Generation& generation) {
   if (generation.NeedsFolder() && !root_) return Error("open a project before selecting files");
   std::vector<project::Snapshot> snapshots;
   if (!generation.files.empty()) snapshots = TAVIX_TRY(project::Gather(*root_, generation.files));
-  auto [ctx, cancel] = WithCancel(ctx_);
-  cancel_ = cancel;
-  Admitted admitted(*this, cancel);
-  admitted.connection = connection_;
+  Admitted admitted = admit();
   admitted.snapshots = std::move(snapshots);
-  admitted.ctx = ctx;
   return admitted;
 }
 
@@ -111,7 +118,7 @@ Result<std::string> Desktop::answerQuestion(const Context& ctx,
   });
   if (!sent.ok() && !ctx.Done()) return sent.error();
   std::lock_guard lock(mu_);
-  if (ctx.Done()) return Error(kStopped);
+  if (ctx.Done()) return Error(kGenerationStopped);
   workbench_.Record(prompt, answer);
   return answer;
 }
@@ -133,7 +140,7 @@ Result<Response> Desktop::Generate(Generation generation) {
   project::EditPlan operations;
   {
     std::lock_guard lock(mu_);
-    if (ctx.Done() || (g.NeedsFolder() && !root_)) return Error(kStopped);
+    if (ctx.Done() || (g.NeedsFolder() && !root_)) return Error(kGenerationStopped);
     std::vector<std::string> targets;
     if (!g.newFiles.empty()) targets = TAVIX_TRY(project::NewTargets(*root_, g.newFiles));
     if (edit) {
@@ -143,13 +150,13 @@ Result<Response> Desktop::Generate(Generation generation) {
     request.prompt = g.prompt + (edit ? operations.FileOperationInstructions() : "");
     request.model = g.model;
     request.mode = RequestMode(g);
-    request.new_files = targets;
+    request.newFiles = targets;
     if (edit && !g.readOnlyFiles.empty()) {
-      request.read_only_references = TAVIX_TRY(project::GatherEditReferences(
+      request.readOnlyReferences = TAVIX_TRY(project::GatherEditReferences(
           *root_, admitted.snapshots, g.readOnlyFiles, targets, operations));
     }
     if (g.useRepositoryGuidance) {
-      request.repository_guidance = TAVIX_TRY(project::RepositoryGuidance(*root_, g.files, targets));
+      request.repositoryGuidance = TAVIX_TRY(project::RepositoryGuidance(*root_, g.files, targets));
     }
   }
   if (g.mode == "plan") request.prompt = kPlanPrefix + request.prompt;
@@ -161,11 +168,11 @@ Result<Response> Desktop::Generate(Generation generation) {
     static_cast<wire::Request&>(turn) = request;
     turn.id = g.chatId;
     turn.files = std::move(sources);
-    turn.project_files = g.projectFiles;
+    turn.projectFiles = g.projectFiles;
     auto saved = admitted.connection.SyncTurn(ctx, turn, [&](std::string_view delta) {
       if (emitDelta_) emitDelta_(g.id, std::string(delta));
     });
-    if (ctx.Done()) return Error(kStopped);
+    if (ctx.Done()) return Error(kGenerationStopped);
     if (!saved.ok()) return saved.error();
     Response response;
     response.chatId = *saved;
@@ -175,7 +182,7 @@ Result<Response> Desktop::Generate(Generation generation) {
   {
     std::lock_guard lock(mu_);
     request.history = workbench_.History();
-    request.workbench_notes = workbench_.Notes();
+    request.workbenchNotes = workbench_.Notes();
   }
   if (g.gitFollowUp) {
     TAVIX_RETURN_IF_ERROR(g.gitFollowUp->PrepareEdit(request, admitted.snapshots));

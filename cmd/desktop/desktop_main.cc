@@ -18,14 +18,14 @@ platform::WebWindowSettings WindowSettings() {
   settings.title = "Tavix Studio";
   settings.width = 1320;
   settings.height = 840;
-  settings.min_width = 800;
-  settings.min_height = 600;
+  settings.minWidth = 800;
+  settings.minHeight = 600;
   settings.background[0] = 20;
   settings.background[1] = 23;
   settings.background[2] = 26;
   settings.background[3] = 255;
-  settings.dark_theme = true;
-  settings.context_menu = false;
+  settings.darkTheme = true;
+  settings.contextMenu = false;
   return settings;
 }
 

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "cmd/desktop/desktop.h"
+#include "cmd/desktop/stop_texts.h"
 #include "internal/wire/text_rules.h"
 
 namespace tavix::desktop {
 namespace {
 
 constexpr char kFinishFirst[] = "finish the current generation or review first";
-constexpr char kStopped[] = "generation stopped";
 constexpr std::chrono::seconds kCopyTimeLimit{20};
 
 }  // namespace
@@ -67,7 +67,7 @@ Result<std::string> Desktop::DraftWorkbenchNotes(std::string model) {
   }
   Result<std::string> draft =
       admitted.connection.DraftWorkbenchNotes(admitted.ctx, model, notes, history);
-  if (admitted.ctx.Done()) return Error(kStopped);
+  if (admitted.ctx.Done()) return Error(kGenerationStopped);
   return draft;
 }
 
@@ -111,7 +111,7 @@ Result<wire::Chat> Desktop::CopyWorkbench(std::string projectId, std::string tit
   auto [limited, cancel] = WithTimeout(ctx_, kCopyTimeLimit);
   Result<wire::Chat> chat = connection.CopyWorkbench(limited, title, history);
   cancel();
-  if (chat.ok() && chat->project_id != projectId) {
+  if (chat.ok() && chat->projectId != projectId) {
     return Error("Studio returned a conversation for a different project");
   }
   return chat;

@@ -3,13 +3,12 @@
 #include <chrono>
 
 #include "cmd/desktop/desktop.h"
+#include "cmd/desktop/stop_texts.h"
 
 namespace tavix::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr char kStopped[] = "generation stopped";
 
 // Runs call with a context that ends after limit; mu_ is not held meanwhile.
 template <class F>
@@ -86,7 +85,7 @@ Result<Response> Desktop::RetrySyncChat(std::string chatId, std::string id,
         if (emitDelta_) emitDelta_(id, std::string(delta));
       });
   if (!saved.ok()) {
-    if (admitted.ctx.Done()) return Error(kStopped);
+    if (admitted.ctx.Done()) return Error(kGenerationStopped);
     return saved.error();
   }
   response.chatId = *saved;

@@ -31,7 +31,7 @@ Result<Response> Desktop::holdTestedQuestion(const Context& ctx, const Generatio
       TAVIX_TRY(project::VerifyQuestion(ctx, *root, generation.testProfile, snapshots));
   std::lock_guard lock(mu_);
   if (ctx.Done()) return *ctx.Err();
-  request.test_evidence = evidence;
+  request.testEvidence = evidence;
   testQuestion_ = TestedQuestion{generation.id, generation.prompt, std::move(request)};
   Response response;
   response.testEvidence = std::move(evidence);
@@ -47,11 +47,7 @@ Result<Response> Desktop::DecideTestQuestion(std::string id, bool send) {
     question = std::move(*testQuestion_);
     testQuestion_.reset();
     if (!send) return Response{};
-    auto [ctx, cancel] = WithCancel(ctx_);
-    cancel_ = cancel;
-    admitted.emplace(*this, cancel);
-    admitted->ctx = ctx;
-    admitted->connection = connection_;
+    admitted.emplace(admit());
   }
   const Context ctx = queueContext(admitted->ctx, id);
   auto answered = answerQuestion(ctx, admitted->connection, id, question.prompt, question.request);

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "cmd/desktop/desktop.h"
+#include "cmd/desktop/stop_texts.h"
 #include "internal/base/crypto.h"
 #include "internal/project/verify/verify.h"
+#include "internal/studio/proposals/proposals.h"
 #include "internal/studio/queue_progress.h"
 
 namespace tavix::desktop {
@@ -75,7 +77,6 @@ Result<ReviewVerification> Desktop::CompareReview(std::string id, std::string pr
 Result<ReviewVerification> Desktop::checkReview(const std::string& id, const std::string& profile,
                                                 bool compare) {
   std::optional<Admitted> admitted;  // ends the operation on every way out
-  std::shared_ptr<platform::Root> root;
   project::EditPlan plan;
   {
     std::lock_guard lock(mu_);
@@ -84,16 +85,12 @@ Result<ReviewVerification> Desktop::checkReview(const std::string& id, const std
     const std::string& required = staged_->review.requiredProfile;
     if (!required.empty() && required != profile)
       return Error("repeat the failed verification suite before approving this proposal");
-    auto [ctx, cancel] = WithCancel(ctx_);
-    cancel_ = cancel;
-    admitted.emplace(*this, cancel);
-    admitted->ctx = ctx;
-    root = root_;
+    admitted.emplace(admit());
     plan = staged_->plan;
   }
 
   project::VerificationRun run =
-      runTests(watchTests(admitted->ctx, id), *root, profile, plan, compare);
+      runTests(watchTests(admitted->ctx, id), *admitted->root, profile, plan, compare);
   ReviewVerification recorded;
   {
     std::lock_guard lock(mu_);
@@ -107,7 +104,6 @@ Result<ReviewVerification> Desktop::checkReview(const std::string& id, const std
 Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt,
                                              project::RevisionOptions options) {
   std::optional<Admitted> admitted;  // ends the operation on every way out
-  std::shared_ptr<platform::Root> root;
   ReviewFailure failure;
   StagedEdit old;
   std::optional<project::EditRevision> revision;
@@ -119,22 +115,18 @@ Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt
     revision = TAVIX_TRY(project::PrepareRevision(staged_->refs, failure.profile, failure.exit,
                                                   excerpt, staged_->request, staged_->plan,
                                                   options));
-    auto [ctx, cancel] = WithCancel(ctx_);
-    cancel_ = cancel;
-    admitted.emplace(*this, cancel);
-    admitted->ctx = ctx;
-    admitted->connection = connection_;
-    root = root_;
+    admitted.emplace(admit());
     old = *staged_;
   }
   const Context& ctx = admitted->ctx;
+  const platform::Root& root = *admitted->root;
   // Queue phases go to the review the page still shows.
   const Context exchange = queueContext(ctx, id);
   const auto stopped = [&ctx] { return ctx.Err().has_value() && Is(*ctx.Err(), ContextCanceled()); };
 
-  auto plan = admitted->connection.Revise(exchange, *root, *revision);
+  auto plan = Revise(exchange, admitted->connection, root, *revision);
   if (!plan.ok()) {
-    if (stopped()) return Error("revision stopped");
+    if (stopped()) return Error(kRevisionStopped);
     return plan.error();
   }
   wire::Request request = old.request;
@@ -145,11 +137,11 @@ Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt
 
   // The retest streams to the review the page still shows.
   project::VerificationRun run =
-      runTests(watchTests(ctx, id), *root, failure.profile, revised.plan, failure.compare);
+      runTests(watchTests(ctx, id), root, failure.profile, revised.plan, failure.compare);
 
   std::lock_guard lock(mu_);
   // A Stop during the retest keeps the edit the user saw; the revision is discarded.
-  if (stopped()) return Error("revision stopped");
+  if (stopped()) return Error(kRevisionStopped);
   RevisionResult result;
   result.verification = recordVerification(revised, failure.profile, run);
   result.review = revised.review;

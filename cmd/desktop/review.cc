@@ -48,7 +48,7 @@ StagedEdit newStagedEdit(const std::string& id, std::vector<project::Snapshot> r
   staged.review.id = id;
   staged.review.summary = plan.summary;
   staged.review.model = request.model;
-  staged.review.readOnlyCount = static_cast<int>(request.read_only_references.size());
+  staged.review.readOnlyCount = static_cast<int>(request.readOnlyReferences.size());
   for (const project::Change& change : plan.WorkspaceChanges()) {
     staged.review.files.push_back(fileDiff(change.Path(), change.before.content, change.after,
                                            change.CreatesFile(), change.RemovesFile(),

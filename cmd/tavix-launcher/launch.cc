@@ -42,11 +42,11 @@ Status launch(const std::vector<std::string>& args) {
 Status runExecutable(const release::VerifiedExecutable& executable,
                      const std::vector<std::string>& args) {
   platform::ChildEnd end = TAVIX_TRY(platform::RunOpenExecutable(executable.file, args));
-  if (!end.signaled && end.exit_code == 0) return OkStatus();
+  if (!end.signaled && end.exitCode == 0) return OkStatus();
   auto detail = std::make_shared<ChildExitCode>();
-  detail->code = end.signaled ? -1 : end.exit_code;
-  std::string message = end.signaled ? Format("signal: %d", end.signal)
-                                     : Format("exit status %d", end.exit_code);
+  detail->code = end.signaled ? -1 : end.exitCode;
+  std::string message =
+      end.signaled ? Format("signal: %d", end.signal) : Format("exit status %d", end.exitCode);
   return Error(std::move(message), std::move(detail));
 }
 

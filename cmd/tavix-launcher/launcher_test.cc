@@ -77,7 +77,7 @@ std::map<std::string, std::string> TreeState(const fs::path& root) {
 }
 
 struct LaunchResult {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string out;
   std::string err;
 };
@@ -260,7 +260,7 @@ LaunchResult RunProgram(const fs::path& program, const fs::path& scratch,
     ADD_FAILURE() << "the launcher never reached " << options.fault_point;
   }
   if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
+    result.exitCode = WEXITSTATUS(status);
   } else {
     ADD_FAILURE() << "the launcher was ended by signal " << WTERMSIG(status);
   }
@@ -301,7 +301,7 @@ class LauncherTest : public ::testing::Test {
   void ExpectRefused(const Installation& install, const std::string& message) {
     auto before = TreeState(install.root());
     LaunchResult result = Launch(install);
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, message + "\n");
     EXPECT_THAT(result.out, IsEmpty()) << "the application must not run";
     EXPECT_EQ(TreeState(install.root()), before);
@@ -316,7 +316,7 @@ TEST_F(LauncherTest, RunsTheRecordedBuildWithTheArgumentsInOrder) {
   std::vector<std::string> args = {"-project", "/tmp/with space", "", "two  spaces",
                                    "\"quoted\" and \\", "--flag=a=b", "ünïcode", "-project"};
   LaunchResult result = Launch(install, {.args = args});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.err, IsEmpty());
   AppReport report = ParseReport(result.out);
   EXPECT_EQ(report.exe, install.Application().string());
@@ -326,7 +326,7 @@ TEST_F(LauncherTest, RunsTheRecordedBuildWithTheArgumentsInOrder) {
 TEST_F(LauncherTest, NoArgumentsGiveNone) {
   Installation install(dir_.path());
   LaunchResult result = Launch(install);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "exe=" + install.Application().string() + "\n");
 }
 
@@ -335,7 +335,7 @@ TEST_F(LauncherTest, PassesTheExitCodeOnAndShowsNothing) {
   for (int code : {3, 1, 200}) {
     SCOPED_TRACE(code);
     LaunchResult result = Launch(install, {.app_mode = Format("exit=%d", code)});
-    EXPECT_EQ(result.exit_code, code);
+    EXPECT_EQ(result.exitCode, code);
     EXPECT_THAT(result.err, IsEmpty());
   }
 }
@@ -349,7 +349,7 @@ TEST_F(LauncherTest, StartsAScriptWithItsArgumentsHandlesAndExitCode) {
       "read line; echo \"in:$line\"; echo \"err:$line\" >&2\n"
       "exit 7\n");
   LaunchResult result = Launch(install, {.args = {"-project", "a b", "", "x"}, .input = "hi\n"});
-  EXPECT_EQ(result.exit_code, 7);
+  EXPECT_EQ(result.exitCode, 7);
   EXPECT_EQ(result.out, "-project|a b||x|in:hi\n");
   EXPECT_EQ(result.err, "err:hi\n");
 }
@@ -357,21 +357,21 @@ TEST_F(LauncherTest, StartsAScriptWithItsArgumentsHandlesAndExitCode) {
 TEST_F(LauncherTest, ACompiledApplicationGetsNoDescriptorButTheStandardOnes) {
   Installation install(dir_.path());
   LaunchResult result = Launch(install, {.app_mode = "descriptors"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "descriptors:\n");
 }
 
 TEST_F(LauncherTest, ChildEndedBySignalGivesMinusOne) {
   Installation install(dir_.path());
   LaunchResult result = Launch(install, {.app_mode = "kill-self"});
-  EXPECT_EQ(result.exit_code, 255);  // -1 as an exit status
+  EXPECT_EQ(result.exitCode, 255);  // -1 as an exit status
   EXPECT_THAT(result.err, IsEmpty());
 }
 
 TEST_F(LauncherTest, GivesTheChildItsStandardHandles) {
   Installation install(dir_.path());
   LaunchResult result = Launch(install, {.app_mode = "handles", .input = "line one\nline two\n"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, "out:line one\nline two\n");
   EXPECT_EQ(result.err, "err:line one\nline two\n");
 }
@@ -382,7 +382,7 @@ TEST_F(LauncherTest, InterruptReachesTheChildAndTheLauncherPassesItsCodeOn) {
     SCOPED_TRACE(sig);
     LaunchResult result = Launch(install, {.app_mode = "wait-signal", .signal_when_ready = sig});
     EXPECT_EQ(result.out, Format("ready\ngot %d x1\n", sig));
-    EXPECT_EQ(result.exit_code, 40 + sig);
+    EXPECT_EQ(result.exitCode, 40 + sig);
     EXPECT_THAT(result.err, IsEmpty());
   }
 }
@@ -452,7 +452,7 @@ TEST_F(LauncherTest, FindsItsInstallationThroughALinkFromElsewhere) {
   for (const fs::path& program : {link, second}) {
     SCOPED_TRACE(program);
     LaunchResult result = RunProgram(program, scratch_.path(), {.args = {"x"}});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     AppReport report = ParseReport(result.out);
     EXPECT_EQ(report.exe, install.Application().string());
     EXPECT_EQ(report.args, std::vector<std::string>{"x"});
@@ -468,7 +468,7 @@ TEST_F(LauncherTest, RecordOf1024BytesIsReadAndOf1025Refused) {
   ASSERT_EQ(exact.size(), 1024u);
   install.WriteRecord(exact);
   LaunchResult result = Launch(install);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("exe="));
 
   std::string over = exact.substr(0, exact.size() - 2) + "p\"}";
@@ -499,7 +499,7 @@ TEST_F(LauncherTest, VersionPattern) {
     install.Rename(c.version, install.digest());  // the folder exists under that name
     if (c.valid) {
       LaunchResult result = Launch(install);
-      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(result.exitCode, 0) << result.err;
     } else {
       ExpectRefused(install, std::string(kPrefix) + "invalid managed installation record");
     }
@@ -546,7 +546,7 @@ TEST_F(LauncherTest, LauncherDigestIsCheckedForFormOnly) {
   install.WriteRecord(Installation::Record("desktop", "1.2.3", install.digest(),
                                            std::string(64, '0')));
   LaunchResult result = Launch(install);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 TEST_F(LauncherTest, RefusesRecordsThatAreNotRecords) {
@@ -583,7 +583,7 @@ TEST_F(LauncherTest, ExtraMembersOfTheRecordAreIgnored) {
   std::string record = install.Record();
   install.WriteRecord("{\"channel\":\"beta\",\"size\":12," + record.substr(1));
   LaunchResult result = Launch(install);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 TEST_F(LauncherTest, RefusesLinksAndWrongTypesInTheInstallation) {
@@ -692,7 +692,7 @@ TEST_F(LauncherTest, VerifiesAnApplicationOfExactly48MiBAndNoMore) {
   Installation install(dir_.path());
   install.PadApplication(k48MiB);
   LaunchResult result = Launch(install, {.args = {"big"}});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ParseReport(result.out).args, std::vector<std::string>{"big"});
 
   install.PadApplication(k48MiB + 1);
@@ -736,7 +736,7 @@ TEST_F(LauncherTest, AnApplicationRewrittenAfterTheCheckRunsAsChecked) {
     ASSERT_EQ(stat(install.Application().c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not rewritten";
     ASSERT_EQ(ReadFile(install.Application()), c.rewritten);
-    EXPECT_EQ(result.exit_code, c.expected_code) << result.err;
+    EXPECT_EQ(result.exitCode, c.expected_code) << result.err;
     if (c.checked.empty()) {
       AppReport report = ParseReport(result.out);
       EXPECT_EQ(report.exe, install.Application().string()) << result.out;

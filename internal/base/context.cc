@@ -60,6 +60,7 @@ struct Context::Node : std::enable_shared_from_this<Context::Node> {
       children.clear();
       fns.swap(callbacks);
     }
+    // Children and callbacks run outside mu, so a callback may use this context without deadlock.
     cv.notify_all();
     for (auto& kid : kids) kid->Cancel(reason);
     for (auto& state : fns) {
@@ -68,6 +69,7 @@ struct Context::Node : std::enable_shared_from_this<Context::Node> {
         std::lock_guard lock(state->mu);
         fn = std::move(state->fn);
         state->fn = nullptr;
+        // Marked running, so removing the registration waits until the callback has returned.
         state->running = static_cast<bool>(fn);
       }
       if (fn) {
@@ -112,6 +114,7 @@ class DeadlineTimer {
       }
       auto node = first->second.lock();
       queue_.erase(first);
+      // Cancelling runs callbacks, which may add deadlines of their own.
       lock.unlock();
       if (node) node->Cancel(DeadlineExceeded());
       lock.lock();
@@ -142,6 +145,7 @@ void Attach(const std::shared_ptr<Context::Node>& child) {
     if (ancestor->err) {
       ended = ancestor->err;
     } else {
+      // Children that ended are pruned once the list holds 32, so a long-lived parent stays small.
       if (ancestor->children.size() >= 32) {
         std::erase_if(ancestor->children, [](const auto& weak) { return weak.expired(); });
       }

@@ -26,9 +26,9 @@ struct FileInfo {
   uint32_t type = 0;        // FileType bits
   uint32_t perm = 0;        // the low nine permission bits
   int64_t size = 0;
-  int64_t mod_time_ns = 0;  // modification time, nanoseconds since 1970-01-01 UTC
+  int64_t modTimeNs = 0;    // modification time, nanoseconds since 1970-01-01 UTC
   uint64_t volume = 0;      // identifies the file system holding the file
-  uint64_t file_index = 0;  // identifies the file within its volume
+  uint64_t fileIndex = 0;   // identifies the file within its volume
 
   bool IsDir() const { return (type & kTypeDir) != 0; }
   bool IsRegular() const { return type == 0; }
@@ -57,7 +57,7 @@ struct PathError : ErrorDetail {
   std::string path;
   Kind kind = Kind::kOther;
   int code = 0;            // the operating system's error number
-  std::string other_path;  // the second name of a link or rename; empty otherwise
+  std::string otherPath;   // the second name of a link or rename; empty otherwise
 };
 
 bool IsNotExist(const Error& err);

@@ -41,12 +41,12 @@ struct LinuxDirent64 {
 }  // namespace
 
 std::string FileIdentity(const FileInfo& info) {
-  return Hex(info.volume) + ":" + Hex(info.file_index >> 32) + ":" +
-         Hex(info.file_index & 0xffffffffu) + ":" + SignedHex(info.mod_time_ns);
+  return Hex(info.volume) + ":" + Hex(info.fileIndex >> 32) + ":" +
+         Hex(info.fileIndex & 0xffffffffu) + ":" + SignedHex(info.modTimeNs);
 }
 
 bool SameFile(const FileInfo& a, const FileInfo& b) {
-  return a.volume == b.volume && a.file_index == b.file_index;
+  return a.volume == b.volume && a.fileIndex == b.fileIndex;
 }
 
 bool IsNotExist(const Error& err) {

@@ -24,17 +24,17 @@ using testing::ScratchDir;
 TEST(FileIdentityTest, FormatsVolumeIndexHalvesAndTime) {
   FileInfo info;
   info.volume = 0x803;
-  info.file_index = 0x1'0000002aULL;
-  info.mod_time_ns = 0x17d8e3a2b4c5d6e7LL;
+  info.fileIndex = 0x1'0000002aULL;
+  info.modTimeNs = 0x17d8e3a2b4c5d6e7LL;
   EXPECT_EQ(FileIdentity(info), "803:1:2a:17d8e3a2b4c5d6e7");
-  info.file_index = 0x2a;
-  info.mod_time_ns = 0;
+  info.fileIndex = 0x2a;
+  info.modTimeNs = 0;
   EXPECT_EQ(FileIdentity(info), "803:0:2a:0");
 
   FileInfo other = info;
-  other.mod_time_ns = 99;
+  other.modTimeNs = 99;
   EXPECT_TRUE(SameFile(info, other));
-  other.file_index = 0x2b;
+  other.fileIndex = 0x2b;
   EXPECT_FALSE(SameFile(info, other));
 }
 
@@ -76,7 +76,7 @@ TEST(PathErrorTest, KindsAreRecognisedThroughWrapping) {
   Error renamed = sys::LinkErr("rename", "a", "b", EXDEV);
   EXPECT_EQ(renamed.Message(), "rename a b: invalid cross-device link");
   EXPECT_FALSE(IsPathEscape(renamed));
-  EXPECT_EQ(As<PathError>(renamed)->other_path, "b");
+  EXPECT_EQ(As<PathError>(renamed)->otherPath, "b");
 }
 
 class FileTest : public ::testing::Test {
@@ -123,7 +123,7 @@ TEST_F(FileTest, WriteChmodStatAndClose) {
   EXPECT_EQ(info->perm, 0640u);
   EXPECT_EQ(info->size, 100000);
   EXPECT_EQ(info->name, "out");
-  EXPECT_GT(info->mod_time_ns, 1'500'000'000LL * 1'000'000'000LL);
+  EXPECT_GT(info->modTimeNs, 1'500'000'000LL * 1'000'000'000LL);
   ASSERT_TRUE(file->Close().ok());
   EXPECT_FALSE(file->IsOpen());
   auto closed = file->WriteAll("x");

@@ -286,8 +286,8 @@ Result<std::string> FolderKey(const std::string& canonical_path) {
       // followed, so a link named in the other case never counts.
       struct stat exact, changed;
       if (::lstat(path.c_str(), &exact) != 0) return sys::PathErr("lstat", path, errno);
-      const std::string other_path = parent + "/" + other;
-      folds = ::lstat(other_path.c_str(), &changed) == 0 && changed.st_dev == exact.st_dev &&
+      const std::string otherPath = parent + "/" + other;
+      folds = ::lstat(otherPath.c_str(), &changed) == 0 && changed.st_dev == exact.st_dev &&
               changed.st_ino == exact.st_ino;
     }
     key += "/";

@@ -284,7 +284,7 @@ TEST(FileLockTest, ExcludesAnotherProcess) {
   probe.args = {"-c", "exec 9>\"$1\" && flock -n 9", "sh", path};
   auto probed = RunProcess(Context::Background(), probe);
   ASSERT_TRUE(probed.ok());
-  EXPECT_NE(probed->exit_code, 0);
+  EXPECT_NE(probed->exitCode, 0);
 }
 
 // On a case-sensitive file system every element keeps its exact spelling, so folders whose names

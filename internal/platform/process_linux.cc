@@ -222,9 +222,9 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
   if (null_fd < 0) return sys::PathErr("open", "/dev/null", errno);
   Fd dev_null(null_fd);
 
-  // Standard input: a pipe carrying stdin_data, or nothing at all.
+  // Standard input: a pipe carrying stdinData, or nothing at all.
   Fd stdin_write, stdin_child;
-  if (!spec.stdin_data.empty()) {
+  if (!spec.stdinData.empty()) {
     auto [r, w] = TAVIX_TRY(MakePipe());
     stdin_child = std::move(r);
     stdin_write = std::move(w);
@@ -238,11 +238,11 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     stdout_child = std::move(w);
   }
   out_stream.out = &result.output;
-  if (spec.stderr_mode == ProcessSpec::Stderr::kSeparate) {
+  if (spec.stderrMode == ProcessSpec::Stderr::kSeparate) {
     auto [r, w] = TAVIX_TRY(MakePipe());
     err_stream.fd = std::move(r);
     stderr_child = std::move(w);
-    err_stream.out = &result.error_output;
+    err_stream.out = &result.errorOutput;
   }
 
   int wake_raw = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -255,12 +255,12 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
   request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
   request.env = spec.env;
   request.dir = spec.dir;
-  request.stdin_fd = stdin_child.valid() ? stdin_child.get() : dev_null.get();
-  request.stdout_fd = stdout_child.get();
-  switch (spec.stderr_mode) {
-    case ProcessSpec::Stderr::kDiscard: request.stderr_fd = dev_null.get(); break;
-    case ProcessSpec::Stderr::kMerge: request.stderr_fd = stdout_child.get(); break;
-    case ProcessSpec::Stderr::kSeparate: request.stderr_fd = stderr_child.get(); break;
+  request.stdinFd = stdin_child.valid() ? stdin_child.get() : dev_null.get();
+  request.stdoutFd = stdout_child.get();
+  switch (spec.stderrMode) {
+    case ProcessSpec::Stderr::kDiscard: request.stderrFd = dev_null.get(); break;
+    case ProcessSpec::Stderr::kMerge: request.stderrFd = stdout_child.get(); break;
+    case ProcessSpec::Stderr::kSeparate: request.stderrFd = stderr_child.get(); break;
   }
   auto pid = sys::Spawn(request);
   if (!pid.ok()) return pid.error();
@@ -289,7 +289,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     if (killed) return;
     killed = true;
     child.KillGroup();
-    drain_until = std::min(drain_until, Clock::now() + spec.kill_drain);
+    drain_until = std::min(drain_until, Clock::now() + spec.killDrain);
   };
 
   std::string chunk(kReadChunk, '\0');
@@ -302,16 +302,16 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     }
     size_t got = static_cast<size_t>(n);
     stream.seen += got;
-    if (stream.out->size() < spec.output_cap) {
-      size_t kept = std::min(got, spec.output_cap - stream.out->size());
+    if (stream.out->size() < spec.outputCap) {
+      size_t kept = std::min(got, spec.outputCap - stream.out->size());
       stream.out->append(chunk.data(), kept);
-      if (spec.on_output && stream.out == &result.output) {
-        spec.on_output(std::string_view(chunk.data(), kept));
+      if (spec.onOutput && stream.out == &result.output) {
+        spec.onOutput(std::string_view(chunk.data(), kept));
       }
     }
-    if (stream.seen > spec.output_cap && !result.over_cap) {
-      result.over_cap = true;
-      if (!spec.keep_running_over_cap) kill_group();
+    if (stream.seen > spec.outputCap && !result.overCap) {
+      result.overCap = true;
+      if (!spec.keepRunningOverCap) kill_group();
     }
   };
 
@@ -320,13 +320,13 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     if (!killed && !leader_exited) {
       if (auto err = ctx.Err()) {
         if (Is(*err, DeadlineExceeded())) {
-          result.timed_out = true;
+          result.timedOut = true;
         } else {
           result.canceled = true;
         }
         kill_group();
       } else if (now >= limit) {
-        result.timed_out = true;
+        result.timedOut = true;
         kill_group();
       }
     }
@@ -372,11 +372,11 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       if ((fds[in_index].revents & (POLLERR | POLLHUP)) != 0) {
         stdin_write.Reset();  // the child closed its input; the rest is not wanted
       } else {
-        std::string_view rest = std::string_view(spec.stdin_data).substr(stdin_offset);
+        std::string_view rest = std::string_view(spec.stdinData).substr(stdin_offset);
         ssize_t n = sys::RetryEintr(
             [&] { return ::write(stdin_write.get(), rest.data(), std::min(rest.size(), kReadChunk)); });
         if (n > 0) stdin_offset += static_cast<size_t>(n);
-        if ((n < 0 && errno != EAGAIN) || stdin_offset == spec.stdin_data.size()) {
+        if ((n < 0 && errno != EAGAIN) || stdin_offset == spec.stdinData.size()) {
           stdin_write.Reset();
         }
       }
@@ -393,7 +393,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       // Whatever the leader left running in its group (background children holding our pipes)
       // ends with it; the output already written stays readable.
       child.KillGroup();
-      drain_until = std::min(drain_until, Clock::now() + spec.kill_drain);
+      drain_until = std::min(drain_until, Clock::now() + spec.killDrain);
     }
   }
 
@@ -402,7 +402,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
   out_stream.fd.Reset();
   err_stream.fd.Reset();
   if (!leader_exited) child.KillGroup();
-  result.exit_code = child.Reap();
+  result.exitCode = child.Reap();
   return result;
 }
 

@@ -63,7 +63,7 @@ bool ProcessEnded(pid_t pid) {
 TEST(ProcessTest, CapturesOutputAndExitStatus) {
   struct Case {
     std::string script;
-    int exit_code;
+    int exitCode;
     std::string output;
   } cases[] = {
       {"printf hello", 0, "hello"},
@@ -74,30 +74,30 @@ TEST(ProcessTest, CapturesOutputAndExitStatus) {
     SCOPED_TRACE(c.script);
     auto result = RunNow(Shell(c.script));
     ASSERT_TRUE(result.ok()) << result.error().Message();
-    EXPECT_EQ(result->exit_code, c.exit_code);
+    EXPECT_EQ(result->exitCode, c.exitCode);
     EXPECT_EQ(result->output, c.output);
-    EXPECT_FALSE(result->over_cap || result->timed_out || result->canceled);
+    EXPECT_FALSE(result->overCap || result->timedOut || result->canceled);
   }
 }
 
 TEST(ProcessTest, StandardErrorModes) {
   ProcessSpec spec = Shell("echo out; echo err >&2");
-  spec.stderr_mode = ProcessSpec::Stderr::kDiscard;
+  spec.stderrMode = ProcessSpec::Stderr::kDiscard;
   auto discarded = RunNow(spec);
   ASSERT_TRUE(discarded.ok());
   EXPECT_EQ(discarded->output, "out\n");
-  EXPECT_EQ(discarded->error_output, "");
+  EXPECT_EQ(discarded->errorOutput, "");
 
-  spec.stderr_mode = ProcessSpec::Stderr::kMerge;
+  spec.stderrMode = ProcessSpec::Stderr::kMerge;
   auto merged = RunNow(spec);
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(merged->output, "out\nerr\n");
 
-  spec.stderr_mode = ProcessSpec::Stderr::kSeparate;
+  spec.stderrMode = ProcessSpec::Stderr::kSeparate;
   auto separate = RunNow(spec);
   ASSERT_TRUE(separate.ok());
   EXPECT_EQ(separate->output, "out\n");
-  EXPECT_EQ(separate->error_output, "err\n");
+  EXPECT_EQ(separate->errorOutput, "err\n");
 }
 
 TEST(ProcessTest, PassesStandardInput) {
@@ -106,20 +106,20 @@ TEST(ProcessTest, PassesStandardInput) {
   for (int i = 0; input.size() < (3 << 20); ++i) input += "line " + std::to_string(i) + "\n";
   ProcessSpec spec;
   spec.program = "cat";
-  spec.stdin_data = input;
-  spec.output_cap = 4 << 20;
+  spec.stdinData = input;
+  spec.outputCap = 4 << 20;
   auto result = RunNow(spec);
   ASSERT_TRUE(result.ok()) << result.error().Message();
-  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->exitCode, 0);
   EXPECT_TRUE(result->output == input);
 
   // A child that never reads its input ends normally; the rest of the input is dropped.
   spec = Shell("exec 0<&-; echo closed");
-  spec.stdin_data = input;
+  spec.stdinData = input;
   auto ignored = RunNow(spec);
   ASSERT_TRUE(ignored.ok());
   EXPECT_EQ(ignored->output, "closed\n");
-  EXPECT_EQ(ignored->exit_code, 0);
+  EXPECT_EQ(ignored->exitCode, 0);
 
   // Without input data standard input is empty.
   auto empty = RunNow(Shell("wc -c"));
@@ -192,46 +192,46 @@ TEST(ProcessTest, ReportsProgramsThatCannotStart) {
 TEST(ProcessTest, OutputCapEndsTheProcess) {
   constexpr size_t kCap = 100000;
   ProcessSpec exact = Shell("head -c 100000 /dev/zero");
-  exact.output_cap = kCap;
+  exact.outputCap = kCap;
   auto fits = RunNow(exact);
   ASSERT_TRUE(fits.ok());
   EXPECT_EQ(fits->output.size(), kCap);
-  EXPECT_FALSE(fits->over_cap);
-  EXPECT_EQ(fits->exit_code, 0);
+  EXPECT_FALSE(fits->overCap);
+  EXPECT_EQ(fits->exitCode, 0);
 
   // One byte more, and the process (which would otherwise sleep on) is killed at once.
   ProcessSpec over = Shell("head -c 100001 /dev/zero; sleep 100");
-  over.output_cap = kCap;
+  over.outputCap = kCap;
   auto start = Clock::now();
   auto flooded = RunNow(over);
   ASSERT_TRUE(flooded.ok());
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_TRUE(flooded->over_cap);
+  EXPECT_TRUE(flooded->overCap);
   EXPECT_EQ(flooded->output.size(), kCap);
-  EXPECT_EQ(flooded->exit_code, 128 + SIGKILL);
+  EXPECT_EQ(flooded->exitCode, 128 + SIGKILL);
 
   // The cap applies to standard error kept separately too.
   ProcessSpec errors = Shell("head -c 11 /dev/zero >&2; sleep 100");
-  errors.stderr_mode = ProcessSpec::Stderr::kSeparate;
-  errors.output_cap = 10;
+  errors.stderrMode = ProcessSpec::Stderr::kSeparate;
+  errors.outputCap = 10;
   auto noisy = RunNow(errors);
   ASSERT_TRUE(noisy.ok());
-  EXPECT_TRUE(noisy->over_cap);
-  EXPECT_EQ(noisy->error_output.size(), 10u);
+  EXPECT_TRUE(noisy->overCap);
+  EXPECT_EQ(noisy->errorOutput.size(), 10u);
 }
 
 TEST(ProcessTest, OutputPastTheCapCanBeDroppedWithoutDisturbingTheProcess) {
   // The process writes far past the cap, then finishes with its own status: it is neither killed
   // nor blocked on a full pipe, and only the first bytes are kept.
   ProcessSpec spec = Shell("head -c 300000 /dev/zero; echo; echo tail >&2; exit 7");
-  spec.stderr_mode = ProcessSpec::Stderr::kMerge;
-  spec.output_cap = 1000;
-  spec.keep_running_over_cap = true;
+  spec.stderrMode = ProcessSpec::Stderr::kMerge;
+  spec.outputCap = 1000;
+  spec.keepRunningOverCap = true;
   auto result = RunNow(spec);
   ASSERT_TRUE(result.ok());
-  EXPECT_TRUE(result->over_cap);
+  EXPECT_TRUE(result->overCap);
   EXPECT_EQ(result->output, std::string(1000, '\0'));
-  EXPECT_EQ(result->exit_code, 7);
+  EXPECT_EQ(result->exitCode, 7);
 }
 
 TEST(ProcessTest, ReportsKeptOutputAsItArrives) {
@@ -241,17 +241,17 @@ TEST(ProcessTest, ReportsKeptOutputAsItArrives) {
   const std::string mark = dir / "first-seen";
   ProcessSpec spec = Shell("echo one; while [ ! -e '" + mark + "' ]; do sleep 0.01; done; echo two; "
                            "head -c 5000 /dev/zero");
-  spec.output_cap = 100;
-  spec.keep_running_over_cap = true;
+  spec.outputCap = 100;
+  spec.keepRunningOverCap = true;
   spec.timeout = 20s;
   std::string reported;
-  spec.on_output = [&](std::string_view piece) {
+  spec.onOutput = [&](std::string_view piece) {
     reported.append(piece);
     if (reported == "one\n") std::ofstream(mark).put('x');
   };
   auto result = RunNow(spec);
   ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(result->timed_out);
+  EXPECT_FALSE(result->timedOut);
   EXPECT_EQ(result->output.substr(0, 8), "one\ntwo\n");
   EXPECT_EQ(reported, result->output);
   EXPECT_EQ(reported.size(), 100u);
@@ -264,10 +264,10 @@ TEST(ProcessTest, TimeLimitsKillTheProcess) {
   auto limited = RunNow(spec);
   ASSERT_TRUE(limited.ok());
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_TRUE(limited->timed_out);
+  EXPECT_TRUE(limited->timedOut);
   EXPECT_FALSE(limited->canceled);
   EXPECT_EQ(limited->output, "started\n");
-  EXPECT_EQ(limited->exit_code, 128 + SIGKILL);
+  EXPECT_EQ(limited->exitCode, 128 + SIGKILL);
 
   auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
   start = Clock::now();
@@ -275,7 +275,7 @@ TEST(ProcessTest, TimeLimitsKillTheProcess) {
   cancel();
   ASSERT_TRUE(by_deadline.ok());
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_TRUE(by_deadline->timed_out);
+  EXPECT_TRUE(by_deadline->timedOut);
 }
 
 TEST(ProcessTest, CancellationKillsTheWholeGroup) {
@@ -290,7 +290,7 @@ TEST(ProcessTest, CancellationKillsTheWholeGroup) {
   ASSERT_TRUE(result.ok());
   EXPECT_LT(Clock::now() - start, 10s);
   EXPECT_TRUE(result->canceled);
-  EXPECT_FALSE(result->timed_out);
+  EXPECT_FALSE(result->timedOut);
   pid_t grandchild = std::stoi(result->output);
   EXPECT_TRUE(ProcessEnded(grandchild)) << grandchild;
 }
@@ -300,8 +300,8 @@ TEST(ProcessTest, LeftoverBackgroundChildrenDoNotHoldTheCaller) {
   auto result = RunNow(Shell("sleep 100 & echo $!"));
   ASSERT_TRUE(result.ok());
   EXPECT_LT(Clock::now() - start, 10s);
-  EXPECT_EQ(result->exit_code, 0);
-  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exitCode, 0);
+  EXPECT_FALSE(result->timedOut);
   EXPECT_TRUE(ProcessEnded(std::stoi(result->output)));
 }
 
@@ -319,8 +319,8 @@ TEST(ProcessTest, LeavesNoDescriptorsOrZombiesBehind) {
   size_t before = OpenDescriptorCount();
   for (int i = 0; i < 5; ++i) {
     ProcessSpec spec = Shell("cat; echo err >&2");
-    spec.stdin_data = "x";
-    spec.stderr_mode = ProcessSpec::Stderr::kSeparate;
+    spec.stdinData = "x";
+    spec.stderrMode = ProcessSpec::Stderr::kSeparate;
     ASSERT_TRUE(RunNow(spec).ok());
     ProcessSpec timed = Shell("sleep 100");
     timed.timeout = 50ms;

@@ -41,8 +41,8 @@ Status OpenUrl(const std::string& url) {
   request.path = opener;
   request.argv = {"xdg-open", url};
   request.env = CurrentEnvironment();
-  request.stdin_fd = request.stdout_fd = request.stderr_fd = dev_null.get();
-  request.new_session = true;  // the browser must not share our terminal or our fate
+  request.stdinFd = request.stdoutFd = request.stderrFd = dev_null.get();
+  request.newSession = true;  // the browser must not share our terminal or our fate
   auto pid = sys::Spawn(request);
   if (!pid.ok()) return pid.error();
   // The opener may run as long as the browser does; it is reaped in the background.

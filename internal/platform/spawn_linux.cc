@@ -41,9 +41,9 @@ Result<pid_t> Spawn(const SpawnRequest& request) {
   setup.actions_ready = true;
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (request.new_session) {
+  if (request.newSession) {
     flags |= POSIX_SPAWN_SETSID;
-  } else if (request.new_process_group) {
+  } else if (request.newProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
@@ -61,7 +61,7 @@ Result<pid_t> Spawn(const SpawnRequest& request) {
 
   // A handle that is itself one of 0-2 (our own standard handles were closed) is moved out of
   // the way first, so that one dup2 cannot overwrite the source of the next.
-  int handles[3] = {request.stdin_fd, request.stdout_fd, request.stderr_fd};
+  int handles[3] = {request.stdinFd, request.stdoutFd, request.stderrFd};
   Fd moved[3];
   for (int target = 0; target < 3; ++target) {
     if (handles[target] < 0) return failed(EBADF);

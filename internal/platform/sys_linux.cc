@@ -28,11 +28,11 @@ PathError::Kind KindOf(int code) {
 }
 
 Error Make(std::string message, std::string_view op, std::string_view path,
-           std::string_view other_path, PathError::Kind kind, int code) {
+           std::string_view otherPath, PathError::Kind kind, int code) {
   auto detail = std::make_shared<PathError>();
   detail->op = std::string(op);
   detail->path = std::string(path);
-  detail->other_path = std::string(other_path);
+  detail->otherPath = std::string(otherPath);
   detail->kind = kind;
   detail->code = code;
   return Error(std::move(message), std::move(detail));
@@ -120,9 +120,9 @@ FileInfo InfoFromStat(const struct stat& st, std::string name) {
   info.type = TypeBits(st.st_mode);
   info.perm = st.st_mode & 0777;
   info.size = st.st_size;
-  info.mod_time_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.modTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.volume = st.st_dev;
-  info.file_index = st.st_ino;
+  info.fileIndex = st.st_ino;
   return info;
 }
 

@@ -85,11 +85,11 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string dir;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
-  bool new_process_group = true;  // the child leads a group of its own
-  bool new_session = false;       // the child is detached from our session entirely
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  bool newProcessGroup = true;  // the child leads a group of its own
+  bool newSession = false;      // the child is detached from our session entirely
 };
 // The child's process id, or "fork/exec <path>: <reason>".
 Result<pid_t> Spawn(const SpawnRequest& request);

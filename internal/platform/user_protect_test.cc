@@ -25,7 +25,7 @@ int SecretTool(const std::string& command) {
   spec.env = CurrentEnvironment();
   auto run = RunProcess(Context::Background(), spec);
   EXPECT_TRUE(run.ok()) << run.error().Message();
-  return run.ok() ? run->exit_code : -1;
+  return run.ok() ? run->exitCode : -1;
 }
 
 // Removes the protection key from the keyring, as a fresh account or another machine has none.
@@ -100,12 +100,12 @@ TEST(PrivateKeyringTest, RunsTheKeyRemovalTests) {
   spec.env.push_back("HOME=" + *home);
   spec.env.push_back("XDG_CONFIG_HOME=" + *home + "/.config");
   spec.env.push_back(std::string(kPrivateKeyringVariable) + "=1");
-  spec.stderr_mode = ProcessSpec::Stderr::kMerge;
+  spec.stderrMode = ProcessSpec::Stderr::kMerge;
   spec.timeout = std::chrono::seconds(120);
   auto run = RunProcess(Context::Background(), spec);
   (void)RemoveAll(*home);
   ASSERT_TRUE(run.ok()) << run.error().Message();
-  EXPECT_EQ(run->exit_code, 0) << run->output;
+  EXPECT_EQ(run->exitCode, 0) << run->output;
   EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
 }
 

@@ -14,7 +14,7 @@ namespace tavix::platform {
 // How a child ended: with an exit status, or ended by a signal (no exit status).
 struct ChildEnd {
   bool signaled = false;
-  int exit_code = 0;  // when !signaled
+  int exitCode = 0;   // when !signaled
   int signal = 0;     // when signaled
 };
 

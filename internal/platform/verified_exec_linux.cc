@@ -126,7 +126,7 @@ ChildEnd EndFromStatus(int status) {
     end.signaled = true;
     end.signal = WTERMSIG(status);
   } else {
-    end.exit_code = WEXITSTATUS(status);
+    end.exitCode = WEXITSTATUS(status);
   }
   return end;
 }

@@ -9,10 +9,10 @@ namespace tavix::platform {
 struct WebWindowSettings {
   std::string title;
   int width = 0, height = 0;
-  int min_width = 0, min_height = 0;
+  int minWidth = 0, minHeight = 0;
   unsigned char background[4] = {0, 0, 0, 255};  // red, green, blue, alpha
-  bool dark_theme = true;
-  bool context_menu = false;
+  bool darkTheme = true;
+  bool contextMenu = false;
 };
 
 // Runs the window until it is closed, following the life of a shell (shell_host.h): page calls

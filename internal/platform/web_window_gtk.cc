@@ -194,7 +194,7 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   Window window;
   window.host = &host;
 
-  if (settings.dark_theme) {
+  if (settings.darkTheme) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
@@ -215,8 +215,8 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   gtk_window_set_title(GTK_WINDOW(top), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(top), settings.width, settings.height);
   GdkGeometry hints{};
-  hints.min_width = settings.min_width;
-  hints.min_height = settings.min_height;
+  hints.min_width = settings.minWidth;
+  hints.min_height = settings.minHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(top), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -226,7 +226,7 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
   GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
                      settings.background[2] / 255.0, settings.background[3] / 255.0};
   webkit_web_view_set_background_color(view, &background);
-  if (!settings.context_menu) {
+  if (!settings.contextMenu) {
     g_signal_connect(view, "context-menu", G_CALLBACK(SuppressContextMenu), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));

@@ -53,7 +53,7 @@ Result<platform::File> openRegularFile(const platform::InstallFolder& folder,
     return file.error();
   }
   platform::FileInfo opened = TAVIX_TRY(file->Stat());
-  if (!opened.IsRegular() || opened.volume != info.volume || opened.file_index != info.file_index) {
+  if (!opened.IsRegular() || opened.volume != info.volume || opened.fileIndex != info.fileIndex) {
     return Errorf("%s must be a regular file", path);
   }
   return file;

@@ -10,17 +10,10 @@
 #include "internal/base/json.h"
 #include "internal/base/json_codec.h"
 #include "internal/base/result.h"
-#include "internal/platform/root.h"
-#include "internal/project/edits/plan.h"
-#include "internal/project/snapshot.h"
 #include "internal/wire/chat_records.h"
 #include "internal/wire/event_stream.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/request.h"
-
-namespace tavix::project {
-class EditRevision;
-}  // namespace tavix::project
 
 namespace tavix::studio {
 
@@ -64,13 +57,13 @@ struct Connection {
                                    const std::vector<wire::Message>& messages) const;
   Result<std::vector<wire::ProjectFile>> ProjectFiles(const Context& ctx) const;
   Result<std::string> ProjectInstructions(const Context& ctx) const;
-  Result<wire::ChatDetail> Chat(const Context& ctx, const std::string& chat_id) const;
+  Result<wire::ChatDetail> Chat(const Context& ctx, const std::string& chatId) const;
   // One page of a transcript. direction is "around", "before" or "after" and is sent only with a
   // cursor. Servers without the transcript endpoint are read through Chat when no cursor is given.
-  Result<wire::TranscriptPage> Transcript(const Context& ctx, const std::string& chat_id,
+  Result<wire::TranscriptPage> Transcript(const Context& ctx, const std::string& chatId,
                                           const std::string& direction,
                                           const std::string& cursor) const;
-  Result<wire::Chat> BranchChat(const Context& ctx, const std::string& chat_id,
+  Result<wire::Chat> BranchChat(const Context& ctx, const std::string& chatId,
                                 const wire::BranchRequest& request) const;
 
   // Streams a model reply to on_delta. An over-large request is sent again without its oldest
@@ -80,21 +73,9 @@ struct Connection {
   // Streams a synced turn and returns the identifier of the chat the server saved it in.
   Result<std::string> SyncTurn(const Context& ctx, const wire::Turn& turn,
                                const wire::DeltaFunc& on_delta) const;
-  Result<std::string> RetryChat(const Context& ctx, const std::string& chat_id,
+  Result<std::string> RetryChat(const Context& ctx, const std::string& chatId,
                                 const wire::RetryRequest& request,
                                 const wire::DeltaFunc& on_delta) const;
-
-  // Asks for an edit of the snapshots and turns the reply into a checked plan. For the routes
-  // "local" and "quality", a find text that did not match exactly once or a syntax error is sent
-  // back once with a repair instruction.
-  Result<project::EditPlan> Propose(const Context& ctx, const wire::Request& request,
-                                    const std::vector<project::Snapshot>& snapshots) const;
-
-  // Sends a prepared revision and merges the answer into the pending plan: read-only references
-  // checked first, the reply collected whole (nothing streams to the page), no repair, the
-  // revised texts syntax-checked. Nothing on disk changes.
-  Result<project::EditPlan> Revise(const Context& ctx, const platform::Root& root,
-                                   const project::EditRevision& revision) const;
 
   // Drafts workbench notes that summarise history, refining notes, in as many model requests as
   // the model's context requires. Changes nothing.

@@ -26,8 +26,8 @@ bool HasStatus(const Error& err, std::initializer_list<int> statuses) {
   return false;
 }
 
-std::string ChatPath(const std::string& chat_id) {
-  return "/api/sync/chats/" + EscapePathSegment(chat_id);
+std::string ChatPath(const std::string& chatId) {
+  return "/api/sync/chats/" + EscapePathSegment(chatId);
 }
 
 template <class T>
@@ -89,7 +89,7 @@ Result<wire::Chat> Connection::CopyWorkbench(const Context& ctx, const std::stri
       return Error("this Studio server does not support copying workbench sessions");
     return chat.error();
   }
-  if (chat->id.empty() || chat->mode != "code" || chat->project_id.empty())
+  if (chat->id.empty() || chat->mode != "code" || chat->projectId.empty())
     return Error("Studio did not confirm the copied conversation");
   return chat;
 }
@@ -107,23 +107,23 @@ Result<std::string> Connection::ProjectInstructions(const Context& ctx) const {
   return instructions.instructions;
 }
 
-Result<wire::ChatDetail> Connection::Chat(const Context& ctx, const std::string& chat_id) const {
+Result<wire::ChatDetail> Connection::Chat(const Context& ctx, const std::string& chatId) const {
   wire::ChatDetail chat;
-  TAVIX_RETURN_IF_ERROR(GetJson(ctx, *this, ChatPath(chat_id), kChatLimit, chat));
+  TAVIX_RETURN_IF_ERROR(GetJson(ctx, *this, ChatPath(chatId), kChatLimit, chat));
   return chat;
 }
 
-Result<wire::TranscriptPage> Connection::Transcript(const Context& ctx, const std::string& chat_id,
+Result<wire::TranscriptPage> Connection::Transcript(const Context& ctx, const std::string& chatId,
                                                     const std::string& direction,
                                                     const std::string& cursor) const {
-  std::string path = ChatPath(chat_id) + "/messages";
+  std::string path = ChatPath(chatId) + "/messages";
   if (!cursor.empty()) path += "?" + EscapeQuery(direction) + "=" + EscapeQuery(cursor);
   wire::TranscriptPage page;
   Status status = GetJson(ctx, *this, path, kTranscriptLimit, page);
   if (status.ok()) return page;
   // Servers without the transcript endpoint still serve the whole chat.
   if (!cursor.empty() || !HasStatus(status.error(), {404, 405})) return status.error();
-  wire::ChatDetail chat = TAVIX_TRY(Chat(ctx, chat_id));
+  wire::ChatDetail chat = TAVIX_TRY(Chat(ctx, chatId));
   wire::TranscriptPage whole;
   static_cast<wire::Chat&>(whole) = static_cast<const wire::Chat&>(chat);
   whole.files = std::move(chat.files);
@@ -133,10 +133,10 @@ Result<wire::TranscriptPage> Connection::Transcript(const Context& ctx, const st
   return whole;
 }
 
-Result<wire::Chat> Connection::BranchChat(const Context& ctx, const std::string& chat_id,
+Result<wire::Chat> Connection::BranchChat(const Context& ctx, const std::string& chatId,
                                           const wire::BranchRequest& request) const {
-  return PostJson<wire::Chat>(ctx, *this, ChatPath(chat_id) + "/branch",
-                              EncodeJsonValue(request), kBranchLimit);
+  return PostJson<wire::Chat>(ctx, *this, ChatPath(chatId) + "/branch", EncodeJsonValue(request),
+                              kBranchLimit);
 }
 
 }  // namespace tavix::studio

@@ -53,7 +53,7 @@ Result<std::string> DraftSummaryBatch(const Context& ctx, const Connection& conn
   wire::Request request;
   request.model = model;
   request.mode = "workbench-summary";
-  request.workbench_notes = notes;
+  request.workbenchNotes = notes;
   request.context = batch;
   std::string reply = TAVIX_TRY(CollectReply(ctx, connection, request, kMaxNoteReply,
                                             Error("the model returned an oversized note")));
@@ -112,7 +112,7 @@ Result<std::string> Connection::DraftWorkbenchNotes(const Context& ctx, const st
   auto route = std::find_if(models.begin(), models.end(),
                             [&](const wire::Model& m) { return m.id == model; });
   if (route == models.end()) return Error("this model route is unavailable");
-  int64_t room = route->context_max - kPromptOverhead;
+  int64_t room = route->contextMax - kPromptOverhead;
   size_t budget = room < 0 ? 0 : std::min<size_t>(static_cast<size_t>(room), kMaxBudget);
   std::vector<std::string> batches = TAVIX_TRY(SummaryBatches(history, budget));
 

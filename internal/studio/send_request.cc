@@ -81,6 +81,7 @@ Result<std::unique_ptr<HttpResponse>> SendRequest(const Context& ctx, const Conn
   int status = response->StatusCode();
   if (status >= 200 && status <= 299) return response;
 
+  // Only the head of an error body is read, so a server cannot make us hold a large one.
   auto body_text = response->ReadUpTo(kMaxErrorBody);
   std::string message = body_text.ok() ? ErrorText(*body_text) : "";
   if (message.empty()) message = Format("server returned HTTP %d", status);
@@ -97,6 +98,7 @@ Result<Json> ReadJsonReply(HttpResponse& response, size_t limit) {
 
 std::string EscapePathSegment(std::string_view text) {
   std::string out;
+  // "/", "?" and "#" are escaped, so an id can never add a path element or end the path.
   for (unsigned char c : text) {
     if (IsUnreserved(c) || c == ':' || c == '@' || c == '&' || c == '=' || c == '+' || c == '$') {
       out += static_cast<char>(c);

@@ -58,10 +58,10 @@ Result<std::string> Connection::SyncTurn(const Context& ctx, const wire::Turn& t
   return SavedTurn(ctx, *this, "/api/sync/turn", wire::ToJson(turn), on_delta);
 }
 
-Result<std::string> Connection::RetryChat(const Context& ctx, const std::string& chat_id,
+Result<std::string> Connection::RetryChat(const Context& ctx, const std::string& chatId,
                                           const wire::RetryRequest& request,
                                           const wire::DeltaFunc& on_delta) const {
-  return SavedTurn(ctx, *this, "/api/sync/chats/" + EscapePathSegment(chat_id) + "/retry",
+  return SavedTurn(ctx, *this, "/api/sync/chats/" + EscapePathSegment(chatId) + "/retry",
                    wire::ToJson(request), on_delta);
 }
 

@@ -239,7 +239,7 @@ TEST_F(StreamTest, SavedTurnsNeedAnIdentifier) {
   turn.prompt = "hello";
   turn.model = "studio-small";
   turn.mode = "chat";
-  turn.project_id = "project-1";
+  turn.projectId = "project-1";
   auto id = client.SyncTurn(ctx, turn, nullptr);
   ASSERT_TRUE(id.ok()) << ErrorText(id);
   EXPECT_EQ(*id, "chat-1");

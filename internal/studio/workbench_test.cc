@@ -134,9 +134,10 @@ TEST(SummaryBatchesTest, TwelveBatchesAtMost) {
 
 class DraftNotesTest : public ::testing::Test {
  protected:
-  void OfferModel(int64_t context_max) {
-    studio.On("GET", "/api/models",
-              Reply::JsonBody(Json::array({wire::ToJson(wire::Model{"m", "M", "Test", context_max})})));
+  void OfferModel(int64_t contextMax) {
+    studio.On(
+        "GET", "/api/models",
+        Reply::JsonBody(Json::array({wire::ToJson(wire::Model{"m", "M", "Test", contextMax})})));
   }
   // Each summary request is answered with a note naming how many it has seen.
   void AnswerWithNumberedNotes() {

@@ -6,7 +6,7 @@ namespace {
 constexpr auto kChat =
     JsonRecord<Chat>("Chat", JsonField("id", &Chat::id), JsonField("title", &Chat::title),
                      JsonField("touched", &Chat::touched), JsonField("mode", &Chat::mode),
-                     JsonField("projectId", &Chat::project_id));
+                     JsonField("projectId", &Chat::projectId));
 
 constexpr auto kChatDetail = JsonRecord<ChatDetail>("ChatDetail", JsonEmbed(kChat),
                                                     JsonField("messages", &ChatDetail::messages),
@@ -16,8 +16,8 @@ constexpr auto kSavedMessage = JsonRecord<SavedMessage>(
     "SavedMessage", JsonField("id", &SavedMessage::id), JsonEmbed(kMessageJson));
 
 constexpr auto kBranchOrigin = JsonRecord<BranchOrigin>(
-    "BranchOrigin", JsonField("chatId", &BranchOrigin::chat_id),
-    JsonField("messageId", &BranchOrigin::message_id), JsonField("title", &BranchOrigin::title));
+    "BranchOrigin", JsonField("chatId", &BranchOrigin::chatId),
+    JsonField("messageId", &BranchOrigin::messageId), JsonField("title", &BranchOrigin::title));
 
 constexpr auto kTranscriptPage = JsonRecord<TranscriptPage>(
     "TranscriptPage", JsonEmbed(kChat), JsonField("messages", &TranscriptPage::messages),
@@ -25,29 +25,29 @@ constexpr auto kTranscriptPage = JsonRecord<TranscriptPage>(
     JsonField("older", &TranscriptPage::older, kOmitEmpty),
     JsonField("newer", &TranscriptPage::newer, kOmitEmpty),
     JsonField("origin", &TranscriptPage::origin, kOmitEmpty),
-    JsonField("retryModel", &TranscriptPage::retry_model, kOmitEmpty),
-    JsonField("revisedPrompt", &TranscriptPage::revised_prompt, kOmitEmpty));
+    JsonField("retryModel", &TranscriptPage::retryModel, kOmitEmpty),
+    JsonField("revisedPrompt", &TranscriptPage::revisedPrompt, kOmitEmpty));
 
 constexpr auto kBranchRequest =
-    JsonRecord<BranchRequest>("BranchRequest", JsonField("messageId", &BranchRequest::message_id),
-                              JsonField("actionId", &BranchRequest::action_id),
+    JsonRecord<BranchRequest>("BranchRequest", JsonField("messageId", &BranchRequest::messageId),
+                              JsonField("actionId", &BranchRequest::actionId),
                               JsonField("title", &BranchRequest::title, kOmitEmpty));
 
 // An absent prompt is left out; a given one is written even when empty.
 constexpr auto kRetryRequest = JsonRecord<RetryRequest>(
-    "RetryRequest", JsonField("messageId", &RetryRequest::message_id),
-    JsonField("actionId", &RetryRequest::action_id), JsonField("model", &RetryRequest::model),
+    "RetryRequest", JsonField("messageId", &RetryRequest::messageId),
+    JsonField("actionId", &RetryRequest::actionId), JsonField("model", &RetryRequest::model),
     JsonField("prompt", &RetryRequest::prompt, kOmitEmpty));
 
 constexpr auto kConversationSearch = JsonRecord<ConversationSearch>(
     "ConversationSearch", JsonField("query", &ConversationSearch::query),
-    JsonField("projectId", &ConversationSearch::project_id, kOmitEmpty),
+    JsonField("projectId", &ConversationSearch::projectId, kOmitEmpty),
     JsonField("cursor", &ConversationSearch::cursor, kOmitEmpty));
 
 constexpr auto kConversationMatch = JsonRecord<ConversationMatch>(
     "ConversationMatch", JsonEmbed(kChat),
     JsonField("excerpt", &ConversationMatch::excerpt, kOmitEmpty),
-    JsonField("messageId", &ConversationMatch::message_id, kOmitEmpty));
+    JsonField("messageId", &ConversationMatch::messageId, kOmitEmpty));
 
 constexpr auto kConversationSearchPage = JsonRecord<ConversationSearchPage>(
     "ConversationSearchPage", JsonField("matches", &ConversationSearchPage::matches),

@@ -20,7 +20,7 @@ struct Chat {
   std::string title;
   int64_t touched = 0;  // the server's last-activity stamp, passed through unread
   std::string mode;     // "code" or "chat"
-  std::string project_id;
+  std::string projectId;
 
   bool operator==(const Chat&) const = default;
 };
@@ -41,8 +41,8 @@ struct SavedMessage : Message {
 
 // The chat a branched chat came from.
 struct BranchOrigin {
-  std::string chat_id;
-  std::string message_id;
+  std::string chatId;
+  std::string messageId;
   std::string title;
 
   bool operator==(const BranchOrigin&) const = default;
@@ -55,15 +55,15 @@ struct TranscriptPage : Chat {
   std::string older;  // cursor for the previous page
   std::string newer;  // cursor for the next page
   std::optional<BranchOrigin> origin;
-  std::string retry_model;
-  bool revised_prompt = false;
+  std::string retryModel;
+  bool revisedPrompt = false;
 
   bool operator==(const TranscriptPage&) const = default;
 };
 
 struct BranchRequest {
-  std::string message_id;
-  std::string action_id;
+  std::string messageId;
+  std::string actionId;
   std::string title;
 
   bool operator==(const BranchRequest&) const = default;
@@ -72,8 +72,8 @@ struct BranchRequest {
 // Whether a prompt was given at all is carried by the presence of the member: an absent prompt
 // is left out, an empty one is sent as "".
 struct RetryRequest {
-  std::string message_id;
-  std::string action_id;
+  std::string messageId;
+  std::string actionId;
   std::string model;
   std::optional<std::string> prompt;
 
@@ -82,7 +82,7 @@ struct RetryRequest {
 
 struct ConversationSearch {
   std::string query;
-  std::string project_id;
+  std::string projectId;
   std::string cursor;
 
   bool operator==(const ConversationSearch&) const = default;
@@ -90,7 +90,7 @@ struct ConversationSearch {
 
 struct ConversationMatch : Chat {
   std::string excerpt;
-  std::string message_id;
+  std::string messageId;
 
   bool operator==(const ConversationMatch&) const = default;
 };

@@ -5,11 +5,11 @@ namespace {
 
 constexpr auto kModel = JsonRecord<Model>(
     "Model", JsonField("id", &Model::id), JsonField("name", &Model::name),
-    JsonField("location", &Model::location), JsonField("contextMax", &Model::context_max));
+    JsonField("location", &Model::location), JsonField("contextMax", &Model::contextMax));
 
 constexpr auto kProject =
     JsonRecord<Project>("Project", JsonField("id", &Project::id), JsonField("name", &Project::name),
-                        JsonField("hasInstructions", &Project::has_instructions, kOmitEmpty));
+                        JsonField("hasInstructions", &Project::hasInstructions, kOmitEmpty));
 
 constexpr auto kProjectInstructions = JsonRecord<ProjectInstructions>(
     "ProjectInstructions", JsonField("instructions", &ProjectInstructions::instructions));

@@ -15,7 +15,7 @@ struct Model {
   std::string id;        // sent back as Request::model
   std::string name;      // display name
   std::string location;  // display label of where the model runs
-  int64_t context_max = 0;
+  int64_t contextMax = 0;
 
   bool operator==(const Model&) const = default;
 };
@@ -24,7 +24,7 @@ struct Model {
 struct Project {
   std::string id;
   std::string name;
-  bool has_instructions = false;
+  bool hasInstructions = false;
 
   bool operator==(const Project&) const = default;
 };

@@ -39,15 +39,15 @@ TEST(RequestJsonTest, FullRequestKeepsDeclaredKeyOrderAndEscapesHtml) {
   request.model = "m1";
   request.mode = "edit-project";
   request.context = "ctx";
-  request.new_files = {"a/new.go"};
+  request.newFiles = {"a/new.go"};
   request.history = {{"user", "q"}, {"assistant", "a"}};
-  request.workbench_notes = "notes";
-  request.repository_guidance = {{"AGENTS.md", "be nice", 0, 0}};
-  request.test_evidence = TestEvidence{"go", 1, "FAIL"};
-  request.review_finding = "finding";
-  request.read_only_references = {{"ref.go", "x", 3, 4}};
-  request.exact_edits = true;  // never written
-  request.project_instructions = "never written";
+  request.workbenchNotes = "notes";
+  request.repositoryGuidance = {{"AGENTS.md", "be nice", 0, 0}};
+  request.testEvidence = TestEvidence{"go", 1, "FAIL"};
+  request.reviewFinding = "finding";
+  request.readOnlyReferences = {{"ref.go", "x", 3, 4}};
+  request.exactEdits = true;  // never written
+  request.projectInstructions = "never written";
   EXPECT_EQ(Encode(request),
             R"({"prompt":"fix \u003cb\u003e \u0026 go","model":"m1","mode":"edit-project",)"
             R"("context":"ctx","newFiles":["a/new.go"],)"
@@ -56,8 +56,8 @@ TEST(RequestJsonTest, FullRequestKeepsDeclaredKeyOrderAndEscapesHtml) {
             R"("testEvidence":{"profile":"go","exitCode":1,"output":"FAIL"},"reviewFinding":"finding",)"
             R"("readOnlyReferences":[{"path":"ref.go","content":"x","startLine":3,"endLine":4}]})");
   Request back = Decode<Request>(Encode(request));
-  request.exact_edits = false;
-  request.project_instructions.clear();
+  request.exactEdits = false;
+  request.projectInstructions.clear();
   EXPECT_EQ(back, request);
 }
 
@@ -67,9 +67,9 @@ TEST(RequestJsonTest, TurnWritesRequestKeysFirst) {
   turn.model = "m";
   turn.mode = "chat";
   turn.id = "c1";
-  turn.project_id = "p1";
+  turn.projectId = "p1";
   turn.files = {{"a.go", "x", 0, 0}};
-  turn.project_files = {"f1"};
+  turn.projectFiles = {"f1"};
   EXPECT_EQ(Encode(turn),
             R"({"prompt":"p","model":"m","mode":"chat","id":"c1","projectId":"p1",)"
             R"("files":[{"path":"a.go","content":"x"}],"projectFiles":["f1"]})");
@@ -133,8 +133,8 @@ TEST(RecordJsonTest, TranscriptPageOmitsEmptyOptionalMembers) {
   page.older = "o";
   page.newer = "n";
   page.origin = BranchOrigin{"c0", "m0", "Root"};
-  page.retry_model = "r";
-  page.revised_prompt = true;
+  page.retryModel = "r";
+  page.revisedPrompt = true;
   std::string full = Encode(page);
   EXPECT_EQ(full,
             R"({"id":"c","title":"","touched":0,"mode":"","projectId":"",)"

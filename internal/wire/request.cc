@@ -5,25 +5,25 @@ namespace {
 
 constexpr auto kTestEvidence = JsonRecord<TestEvidence>(
     "TestEvidence", JsonField("profile", &TestEvidence::profile),
-    JsonField("exitCode", &TestEvidence::exit_code), JsonField("output", &TestEvidence::output));
+    JsonField("exitCode", &TestEvidence::exitCode), JsonField("output", &TestEvidence::output));
 
-// exact_edits, multiple_edit_matches and project_instructions are never sent.
+// exactEdits, multipleEditMatches and projectInstructions are never sent.
 constexpr auto kRequest = JsonRecord<Request>(
     "Request", JsonField("prompt", &Request::prompt), JsonField("model", &Request::model),
     JsonField("mode", &Request::mode), JsonField("context", &Request::context, kOmitEmpty),
-    JsonField("newFiles", &Request::new_files, kOmitEmpty),
+    JsonField("newFiles", &Request::newFiles, kOmitEmpty),
     JsonField("history", &Request::history, kOmitEmpty),
-    JsonField("workbenchNotes", &Request::workbench_notes, kOmitEmpty),
-    JsonField("repositoryGuidance", &Request::repository_guidance, kOmitEmpty),
-    JsonField("testEvidence", &Request::test_evidence, kOmitEmpty),
-    JsonField("reviewFinding", &Request::review_finding, kOmitEmpty),
-    JsonField("readOnlyReferences", &Request::read_only_references, kOmitEmpty));
+    JsonField("workbenchNotes", &Request::workbenchNotes, kOmitEmpty),
+    JsonField("repositoryGuidance", &Request::repositoryGuidance, kOmitEmpty),
+    JsonField("testEvidence", &Request::testEvidence, kOmitEmpty),
+    JsonField("reviewFinding", &Request::reviewFinding, kOmitEmpty),
+    JsonField("readOnlyReferences", &Request::readOnlyReferences, kOmitEmpty));
 
 constexpr auto kTurn =
     JsonRecord<Turn>("Turn", JsonEmbed(kRequest), JsonField("id", &Turn::id, kOmitEmpty),
-                     JsonField("projectId", &Turn::project_id, kOmitEmpty),
+                     JsonField("projectId", &Turn::projectId, kOmitEmpty),
                      JsonField("files", &Turn::files, kOmitEmpty),
-                     JsonField("projectFiles", &Turn::project_files, kOmitEmpty));
+                     JsonField("projectFiles", &Turn::projectFiles, kOmitEmpty));
 
 }  // namespace
 

@@ -25,7 +25,7 @@ struct Message {
 // its last 2,048 bytes by whoever produced it.
 struct TestEvidence {
   std::string profile;
-  int64_t exit_code = 0;
+  int64_t exitCode = 0;
   std::string output;
 
   bool operator==(const TestEvidence&) const = default;
@@ -37,18 +37,18 @@ struct Request {
   std::string model;  // a model route id
   std::string mode;   // "code", "chat", "edit-project", "git-review", "workbench-summary", ...
   std::string context;
-  std::vector<std::string> new_files;  // paths the edit may create
+  std::vector<std::string> newFiles;   // paths the edit may create
   std::vector<Message> history;        // earlier workbench exchanges, oldest first
-  std::string workbench_notes;
-  std::vector<Source> repository_guidance;
-  std::optional<TestEvidence> test_evidence;
-  std::string review_finding;
-  std::vector<Source> read_only_references;
+  std::string workbenchNotes;
+  std::vector<Source> repositoryGuidance;
+  std::optional<TestEvidence> testEvidence;
+  std::string reviewFinding;
+  std::vector<Source> readOnlyReferences;
 
   // Never sent: the exact-edit format and multiple matches are announced by request headers.
-  bool exact_edits = false;
-  bool multiple_edit_matches = false;
-  std::string project_instructions;
+  bool exactEdits = false;
+  bool multipleEditMatches = false;
+  std::string projectInstructions;
 
   bool operator==(const Request&) const = default;
 };
@@ -56,9 +56,9 @@ struct Request {
 // The body of a synced project-chat turn: the request, then where it belongs.
 struct Turn : Request {
   std::string id;          // the chat to continue; empty starts a new chat
-  std::string project_id;
+  std::string projectId;
   std::vector<Source> files;               // local files sent with the turn
-  std::vector<std::string> project_files;  // ids of files stored on the server
+  std::vector<std::string> projectFiles;   // ids of files stored on the server
 
   bool operator==(const Turn&) const = default;
 };

@@ -11,6 +11,7 @@ constexpr size_t kMaxHistoryMessages = 12;
 constexpr size_t kMaxHistoryBytes = 32768;
 constexpr size_t kMaxDiffBytes = 8500;
 constexpr size_t kMaxFocusBytes = 800;
+// Below this much room a clipped reply would be mostly marker, so nothing is kept instead.
 constexpr size_t kMinClipRoom = 32;
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -42,6 +43,7 @@ bool IsReviewText(std::string_view text) {
       continue;
     }
     auto [rune, size] = DecodeRune(text.substr(i));
+    // A lone invalid byte is refused; a well-formed U+FFFD is ordinary text.
     if (rune == kRuneError && size == 1) return false;
     if (IsForbiddenRune(rune)) return false;
     i += size;
@@ -53,6 +55,7 @@ std::string ClipReply(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   if (limit < kClipMarker.size() || limit - kClipMarker.size() < kMinClipRoom) return "";
   size_t room = limit - kClipMarker.size();
+  // Head and tail both survive, and neither cut falls inside a UTF-8 sequence.
   size_t head = room / 2;
   while (head > 0 && IsUtf8Continuation(text[head])) --head;
   size_t tail_start = text.size() - (room - room / 2);
@@ -71,6 +74,8 @@ std::string ReviewFindingExcerpt(std::string_view reply) {
   size_t i = 0;
   while (i < reply.size()) {
     auto [rune, size] = DecodeRune(reply.substr(i));
+    // A model's reply is kept readable rather than refused: invalid bytes become U+FFFD and
+    // controls are dropped.
     if (rune == kRuneError && size == 1) {
       AppendRune(kept, kRuneError);
     } else if (!IsForbiddenRune(rune)) {
@@ -82,6 +87,7 @@ std::string ReviewFindingExcerpt(std::string_view reply) {
 }
 
 Result<std::string> NormalizeReviewFinding(std::string_view text) {
+  // CRLF is folded before the limit, so text pasted from Windows is measured as it is kept.
   std::string folded = FoldCRLF(text);
   std::string_view trimmed = TrimSpace(folded);
   if (trimmed.empty() || trimmed.size() > kMaxFindingBytes || !IsReviewText(trimmed))
@@ -98,6 +104,7 @@ Result<std::string> NormalizeWorkbenchNotes(std::string_view text) {
 }
 
 Status ValidateWorkbenchHistory(const std::vector<Message>& messages) {
+  // Whole exchanges only: a question without its answer would read as the current prompt.
   if (messages.size() > kMaxHistoryMessages || messages.size() % 2 != 0)
     return Error("send up to six complete workbench exchanges");
   size_t total = 0;

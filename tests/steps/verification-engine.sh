@@ -45,7 +45,8 @@ fi
 out=$(mktemp /tmp/tavix-verify-step.XXXXXX)
 failed=0
 # Every test program's VerifyTest suite; none of its tests may be skipped here.
-for program in tavix_project_verify_test tavix_desktop_test; do
+# tavix_cli_test's also installs from the npm registry.
+for program in tavix_project_verify_test tavix_desktop_test tavix_cli_test; do
   status=0
   TAVIX_REQUIRE_DOCKER=1 "$build/bin/$program" --gtest_filter='VerifyTest.*' >"$out" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -q '\[  SKIPPED \]' "$out"; then

@@ -15,6 +15,7 @@ const char kDistinctMoves[] = "use distinct relative paths for each SOURCE:DESTI
 const char kTooManyPaths[] =
     "an edit can change up to four paths, including both ends of each move";
 
+// Compared in lower case: on a folder that ignores case, two spellings are one file.
 bool Used(const std::vector<std::string>& used, const std::string& path) {
   std::string key = ToLower(path);
   for (const std::string& seen : used) {
@@ -46,6 +47,7 @@ Result<EditPlan> PrepareMoves(const platform::Root& root, const std::vector<std:
     if (!ValidateNewPaths({source, target}).ok() || Used(used, source) || Used(used, target))
       return Error(kDistinctMoves);
     TAVIX_RETURN_IF_ERROR(checkMissing(root, target));
+    // The source's identity is kept, so the move is refused if the file is replaced before it runs.
     auto read = readRetainedFile(root, source);
     if (!read.ok()) return Errorf("could not read move source %q: %w", source, read.error());
     if (!validContent(read->text)) return Errorf("%q must contain supported UTF-8 text", source);
@@ -66,6 +68,7 @@ Result<EditPlan> PrepareMoves(const platform::Root& root, const std::vector<std:
 Result<EditPlan> PrepareFileOperations(const platform::Root& root,
                                        const std::vector<std::string>& moves,
                                        const std::vector<std::string>& removals) {
+  // A move changes two paths, its source and its destination.
   if (2 * moves.size() + removals.size() > kMaxWorkspaceChanges) return Error(kTooManyPaths);
   EditPlan plan = TAVIX_TRY(PrepareMoves(root, moves));
   if (removals.empty()) return plan;
@@ -106,6 +109,7 @@ Status EditPlan::ValidateOperationTargets(const std::vector<Snapshot>& selected,
   }
   for (const Change& removal : removals) {
     for (const Snapshot& snapshot : selected) {
+      // A removed file sent as context would invite the model to edit it.
       if (SamePath(removal.Path(), snapshot.path))
         return Errorf("deselect %q from model context before removing it", snapshot.path);
     }

@@ -69,6 +69,8 @@ Error EditMatchError::ToError() const {
   return Error(Message(), std::make_shared<EditMatchError>(*this));
 }
 
+// Models write LF: for a file that ends every line with CRLF the text gets CRLF too; any other
+// file gets the text as written.
 std::string preserveLineEndings(std::string_view reference, std::string_view text) {
   bool has_crlf = false;
   for (size_t i = 0; i < reference.size(); ++i) {
@@ -93,6 +95,7 @@ Result<std::string> replacementContents(const std::vector<ProposedReplacement>& 
     if (entry.content || !entry.lines || (!repair && HasLineBreak(*entry.lines)))
       return Errorf("the proposed replacement for %q must contain separate text lines", path);
     std::string text = JoinLines(*entry.lines);
+    // A repair answer may put line breaks inside its lines; they are taken, CRLF as LF.
     if (repair) {
       text = ReplaceAll(text, "\r\n", "\n");
       if (text.find('\r') != std::string::npos)
@@ -116,6 +119,7 @@ Result<std::string> replacementContents(const std::vector<ProposedReplacement>& 
     matches.push_back({at, at + find.size(), preserveLineEndings(source, text)});
   }
 
+  // Replacements apply from the start of the file, whatever order the model listed them in.
   std::stable_sort(matches.begin(), matches.end(),
                    [](const Match& a, const Match& b) { return a.start < b.start; });
   std::string result;
@@ -141,6 +145,7 @@ Result<Change> replace(const Snapshot& snapshot, std::string_view text) {
     return change;
   }
   const std::string& selected = snapshot.content;
+  // A selection of whole lines stays whole lines, so the line after it is not joined on.
   if (HasSuffix(selected, "\n") && !HasSuffix(replacement, "\n")) {
     if (HasSuffix(selected, "\r\n")) {
       if (HasSuffix(replacement, "\r")) replacement.pop_back();
@@ -171,6 +176,8 @@ Result<EditPlan> parseProposal(std::string_view reply, const std::vector<Snapsho
 
   std::vector<Group> groups;
   for (ProposedReplacement& entry : doc.files) {
+    // Grouped in lower case, so two spellings of one file cannot edit it twice on a folder that
+    // ignores case.
     std::string key = ToLower(entry.path);
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const Group& g) { return g.key == key; });

@@ -128,18 +128,18 @@ std::optional<SyntaxError> externalSyntax(const Context& ctx, const std::string&
   spec.args = arguments;
   spec.dir = platform::TempDir();
   spec.env = CheckerEnvironment();
-  spec.stdin_data = EncodeJson(input, {.escape_html = false});
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kDiscard;
-  spec.output_cap = kCheckerOutputCap;
+  spec.stdinData = EncodeJson(input, {.escape_html = false});
+  spec.stderrMode = platform::ProcessSpec::Stderr::kDiscard;
+  spec.outputCap = kCheckerOutputCap;
   spec.timeout = kCheckerTimeLimit;
-  spec.kill_drain = std::chrono::seconds(1);
+  spec.killDrain = std::chrono::seconds(1);
 
   auto [limited, cancel] = WithTimeout(ctx, kCheckerTimeLimit);
   auto run = platform::RunProcess(limited, spec);
   cancel();
   if (!run.ok()) return std::nullopt;
   const platform::ProcessResult& result = *run;
-  if (result.exit_code != 0 || result.timed_out || result.canceled || result.over_cap)
+  if (result.exitCode != 0 || result.timedOut || result.canceled || result.overCap)
     return std::nullopt;
   bool valid = false;
   auto issue = DecodeIssue(result.output, valid);

@@ -6,6 +6,7 @@
 
 #include "internal/base/format.h"
 #include "internal/project/edits/syntax.h"
+#include "internal/project/edits/syntax_internal.h"
 
 extern "C" const TSLanguage* tree_sitter_go(void);
 
@@ -83,9 +84,13 @@ std::optional<SyntaxError> MissingPackage(TSNode root, std::string_view source) 
 }  // namespace
 
 std::optional<SyntaxError> goSyntax(std::string_view text) {
+  return detail::goSyntaxWithin(text, kParseTimeLimitMicros);
+}
+
+std::optional<SyntaxError> detail::goSyntaxWithin(std::string_view text, uint64_t limitMicros) {
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), tree_sitter_go())) return std::nullopt;
-  ts_parser_set_timeout_micros(parser.get(), kParseTimeLimitMicros);
+  ts_parser_set_timeout_micros(parser.get(), limitMicros);
   std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(
       parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
   if (!tree) return std::nullopt;  // the parser gave up: no verdict

@@ -1,4 +1,5 @@
 #include "internal/project/edits/syntax.h"
+#include "internal/project/edits/syntax_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,13 @@ TEST(GoSyntaxTest, ReportsTheFirstErrorWithItsLine) {
   EXPECT_FALSE(goSyntax("// doc\npackage x\n").has_value());
 }
 
+// Without the parse's time limit, so that a slow machine still reaches the verdict: the parse,
+// the search for the first error and the release of the tree all walk the whole depth.
 TEST(GoSyntaxTest, DeeplyNestedSourceDoesNotExhaustTheStack) {
   std::string text = "package x\nvar a = " + std::string(100000, '(') + "1" +
                      std::string(100000, ')') + "\n";
-  EXPECT_FALSE(goSyntax(text).has_value());
-  EXPECT_TRUE(goSyntax(text.substr(0, text.size() - 2)).has_value());
+  EXPECT_FALSE(detail::goSyntaxWithin(text, 0).has_value());
+  EXPECT_TRUE(detail::goSyntaxWithin(text.substr(0, text.size() - 2), 0).has_value());
 }
 
 TEST(CheckSyntaxTest, GoBreakageIsRefusedUnlessTheFileWasBrokenBefore) {

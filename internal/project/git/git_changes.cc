@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/git/git_changes_internal.h"
 #include "internal/project/limits.h"
 #include "internal/project/paths.h"
@@ -16,6 +16,7 @@ namespace {
 constexpr auto kChangedContextTimeout = std::chrono::seconds(14);
 constexpr size_t kMaxChangedFiles = 32;
 constexpr size_t kMaxChangedMatches = 8;
+// Past this many line pairs the matcher's quadratic work is skipped and the middle is one region.
 constexpr size_t kMaxMatchPairs = 4000000;
 constexpr int kChangeContextLines = 3;
 
@@ -35,8 +36,10 @@ Result<std::vector<std::string>> Changed(const Context& ctx, const platform::Roo
        "--ignore-submodules=all", "--", "."}));
   std::vector<std::string> out;
   for (std::string_view record : SplitNul(status)) {
+    // A record is "XY path"; anything else is not one path's status.
     if (record.size() < 4 || record[2] != ' ') continue;
     std::string_view path = record.substr(3);
+    // Git names paths from the repository's top; only those inside the opened folder count.
     if (!HasPrefix(path, *prefix)) continue;
     path.remove_prefix(prefix->size());
     if (!ApprovedPath(path)) continue;
@@ -70,6 +73,7 @@ Result<gitChangeScope> localGitChanges(const Context& ctx, const platform::Root&
   } else {
     listings.push_back({"ls-files", "--cached", "--full-name", "-z", "--", "."});
   }
+  // Keyed by lower case, so a file that two listings name in different letter case counts once.
   std::map<std::string, std::string> recorded;  // lower-case path → path
   for (const auto& args : listings) {
     std::string listing = TAVIX_TRY(gitOutput(ctx, folder, args));
@@ -89,6 +93,7 @@ Result<std::map<std::string, std::string>> gitChangeScope::committedEntries(
     const Context& ctx, const std::string& folder, const std::vector<std::string>& paths) const {
   std::map<std::string, std::string> entries;
   if (head.empty() || paths.empty()) return entries;
+  // Literal pathspecs: a file name with "*" or ":" in it is never read as a pattern.
   std::vector<std::string> args{"--literal-pathspecs", "ls-tree", "-r", "-z", "--full-tree", head,
                                 "--"};
   for (const std::string& path : paths) args.push_back(prefix + path);
@@ -106,6 +111,7 @@ Result<std::map<std::string, std::string>> gitChangeScope::committedEntries(
     std::string_view mode = meta.substr(0, s1);
     std::string_view type = meta.substr(s1 + 1, s2 - s1 - 1);
     std::string_view id = meta.substr(s2 + 1);
+    // A link, a submodule or an unusual mode has no old text: the whole file counts as changed.
     bool blob = type == "blob" && (mode == "100644" || mode == "100755") && IsObjectId(id);
     entries[std::string(name)] = blob ? std::string(id) : "";
   }
@@ -117,6 +123,7 @@ std::vector<std::string> gitTextLines(std::string_view text) {
   if (text.empty()) return lines;
   std::string normal;
   normal.reserve(text.size());
+  // CRLF reads as LF, so converting a file's line endings alone changes no line.
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     normal += text[i];
@@ -198,6 +205,8 @@ Result<ContextResult> ChangedContext(const Context& parent, const platform::Root
   std::map<std::string, std::string> entries =
       TAVIX_TRY(scope.committedEntries(ctx, root.Path(), examined));
 
+  // Every file's first change comes before any file's second, so one file with many changes
+  // cannot crowd out the others.
   std::vector<ContextMatch> primary, extra;
   for (const std::string& path : examined) {
     if (primary.size() >= kMaxChangedMatches) {

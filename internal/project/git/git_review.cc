@@ -6,7 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/git/git_changes_internal.h"
 #include "internal/project/git/git_review_internal.h"
 #include "internal/project/limits.h"
@@ -35,6 +35,7 @@ constexpr auto kGitReviewFollowUp = JsonRecord<GitReviewFollowUp>(
 constexpr auto kReviewTimeout = std::chrono::seconds(14);
 constexpr size_t kMaxReviewPaths = 8;
 constexpr size_t kMaxReviewFiles = 32;
+// Past this many line pairs a file's diff is not worked out; the file is counted as omitted.
 constexpr size_t kMaxMatchPairs = 4000000;
 constexpr size_t kReviewContext = 3;
 
@@ -66,6 +67,7 @@ std::optional<std::string> unifiedReviewDiff(std::string_view old_name, std::str
   }
   std::vector<std::string_view> a(old_lines.begin(), old_lines.end());
   std::vector<std::string_view> b(new_lines.begin(), new_lines.end());
+  // The common head and tail are cut off before matching, keeping the context lines a hunk shows.
   CommonAffixes common = FindCommonAffixes(a, b);
   const size_t front = common.prefix > kReviewContext ? common.prefix - kReviewContext : 0;
   const size_t back = common.suffix > kReviewContext ? common.suffix - kReviewContext : 0;
@@ -97,6 +99,7 @@ std::optional<ReviewFileDiff> reviewFileDiff(const Context& ctx, const platform:
   bool exists = true;
   Result<platform::FileInfo> info = root.Lstat(path, kNoLinks);
   if (!info.ok()) {
+    // A deleted file is still reviewed; any other failure leaves the file out.
     if (!platform::IsNotExist(info.error())) return std::nullopt;
     exists = false;
   } else if (!info->IsRegular()) {
@@ -168,6 +171,7 @@ Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& 
       continue;
     }
     if (diff->diff.empty()) continue;
+    // A file whose diff would pass the patch limit is left out whole, never cut mid-hunk.
     if (diff->diff.size() > kMaxReviewPatchBytes - review.patch.size() ||
         !wire::ValidateGitReview(diff->diff, "").ok()) {
       ++review.omitted;
@@ -183,7 +187,7 @@ Result<GitReview> PrepareGitReview(const Context& parent, const platform::Root& 
 
 Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
                                       const std::vector<Snapshot>& snapshots) const {
-  if (request.mode != "edit-project" || !request.new_files.empty() || snapshots.empty() ||
+  if (request.mode != "edit-project" || !request.newFiles.empty() || snapshots.empty() ||
       snapshots.size() > 4 || targets.size() > kMaxReviewFiles) {
     return Error("select one to four existing files from the Git review for this edit");
   }
@@ -196,16 +200,18 @@ Status GitReviewFollowUp::PrepareEdit(wire::Request& request,
       return Errorf("%q was outside the reviewed files. Select paths from the Git review",
                     snapshot.path);
     }
+    // The fingerprint is of the whole file, also when only a range of it was selected.
     const std::string& whole = snapshot.HasRange() ? snapshot.whole : snapshot.content;
     if (contentSHA256(whole) != target->sha256) {
       return Errorf("%q changed after the Git preview. Review the current diff before proposing a fix",
                     snapshot.path);
     }
   }
-  request.review_finding = std::move(normal);
+  request.reviewFinding = std::move(normal);
+  // The finding stands in for the conversation, so nothing earlier steers the fix.
   request.history.clear();
-  request.workbench_notes.clear();
-  request.repository_guidance.clear();
+  request.workbenchNotes.clear();
+  request.repositoryGuidance.clear();
   return OkStatus();
 }
 

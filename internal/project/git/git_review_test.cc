@@ -163,14 +163,14 @@ TEST_F(GitReviewTest, FixRequestsOnlyForUnchangedReviewedFiles) {
   wire::Request request;
   request.mode = "edit-project";
   request.history = {{"user", "q"}, {"assistant", "a"}};
-  request.workbench_notes = "notes";
+  request.workbenchNotes = "notes";
 
   auto range = ReadSelection(*root_, "src/app.go:3-5");
   ASSERT_TRUE(range.ok());
   ASSERT_TRUE(follow.PrepareEdit(request, {*range}).ok());
-  EXPECT_EQ(request.review_finding, "The last line was renamed.");
+  EXPECT_EQ(request.reviewFinding, "The last line was renamed.");
   EXPECT_TRUE(request.history.empty());
-  EXPECT_TRUE(request.workbench_notes.empty());
+  EXPECT_TRUE(request.workbenchNotes.empty());
 
   auto other = ReadSelection(*root_, "crlf.txt");
   ASSERT_TRUE(other.ok());

@@ -110,7 +110,7 @@ class CrashTest : public ::testing::Test {
       ADD_FAILURE() << result.error().Message();
       return run;
     }
-    run.code = result->exit_code;
+    run.code = result->exitCode;
     std::string_view line = result->output;
     line = line.substr(0, line.find('\n'));
     size_t space = line.find(' ');

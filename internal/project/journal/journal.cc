@@ -106,6 +106,7 @@ Status EditJournal::validate() const {
     return Error("invalid edit transaction");
 
   const Error invalid_file("edit transaction contains an invalid file");
+  // Paths are compared in lower case: on a folder that ignores case two entries could be one file.
   std::vector<std::string> lowered;
   for (const JournalFile& file : files) {
     std::string key = ToLower(file.path);
@@ -119,6 +120,7 @@ Status EditJournal::validate() const {
       return invalid_file;
   }
 
+  // A move is two entries that name each other, one created and one removed, with one mode.
   for (const JournalFile& file : files) {
     if (file.partner.empty()) continue;
     const JournalFile* partner = nullptr;

@@ -42,21 +42,28 @@ FilePrefetcher::~FilePrefetcher() {
 }
 
 void FilePrefetcher::Work() {
-  VerifiedDirs verified;
+  VerifiedDirs verified;  // per worker, so no lock is held while a file is opened
   std::unique_lock lock(mu_);
   while (true) {
     if (next_ < taken_) next_ = taken_;  // the caller skipped past these
-    if (stopping_ || next_ >= paths_.size()) return;
+    if (stopping_ || next_ >= paths_.size()) {
+      ++finished_;
+      idle_.notify_all();
+      return;
+    }
     if (next_ >= taken_ + window_ || held_bytes_ >= max_held_bytes_) {
       ++sleeping_;
+      idle_.notify_all();
       work_.wait(lock, [&] { return stopping_ || RoomAgain(); });
       --sleeping_;
       continue;
     }
     const size_t index = next_++;
+    // Read unlocked: the caller keeps taking files that are ready meanwhile.
     lock.unlock();
     auto file = std::make_unique<PrefetchedFile>(ReadOne(paths_[index], verified));
     lock.lock();
+    // A file the caller skipped while it was read is dropped here rather than held.
     if (index >= taken_) {
       held_bytes_ += file->data.size();
       ready_[index] = std::move(file);
@@ -96,6 +103,17 @@ PrefetchedFile FilePrefetcher::ReadOne(const std::string& path, VerifiedDirs& ve
   return out;
 }
 
+void FilePrefetcher::WaitUntilIdle() {
+  std::unique_lock lock(mu_);
+  // A worker counted as sleeping is blocked in its wait (a wait that could go on at once never
+  // blocks). While there is room again, sleepers were woken by Take and are about to read on.
+  idle_.wait(lock, [&] {
+    return sleeping_ + finished_ == workers_.size() && (sleeping_ == 0 || !RoomAgain());
+  });
+}
+
+// Sleeping workers wake once half the window and half the bytes are free again, not for every
+// file taken.
 bool FilePrefetcher::RoomAgain() const {
   return next_ + window_ / 2 < taken_ + window_ && held_bytes_ <= max_held_bytes_ / 2;
 }

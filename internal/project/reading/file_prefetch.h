@@ -72,6 +72,10 @@ class FilePrefetcher {
   // dropped.
   PrefetchedFile Take(size_t i);
 
+  // Waits until every worker has read as far ahead as the bounds allow (each is asleep waiting
+  // for room, or has nothing left to read), so that what was read ahead can be observed.
+  void WaitUntilIdle();
+
  private:
   void Work();
   // Whether sleeping workers may go on: half of the window and half of the bytes are free.
@@ -92,10 +96,12 @@ class FilePrefetcher {
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable done_;
+  std::condition_variable idle_;  // a worker went to sleep or returned
   size_t next_ = 0;   // next index a worker claims
   size_t taken_ = 0;  // indexes below this are handed over or dropped
   size_t held_bytes_ = 0;             // bytes of the files read and not taken
   size_t sleeping_ = 0;               // workers waiting for room in the window
+  size_t finished_ = 0;               // workers that have returned
   size_t awaited_ = SIZE_MAX;         // the index the caller waits for
   bool stopping_ = false;
   std::vector<std::unique_ptr<PrefetchedFile>> ready_;  // by index; null until read

@@ -39,9 +39,11 @@ Result<std::vector<wire::Source>> RepositoryGuidance(const platform::Root& root,
       if (slash == std::string_view::npos) break;
       dir = dir.substr(0, slash);
       std::string candidate = std::string(dir) + "/" + std::string(kGuidanceName);
+      // Compared in lower case, so a folder that ignores case never yields one file twice.
       if (seen.insert(ToLower(candidate)).second) candidates.push_back(std::move(candidate));
     }
   }
+  // Outer folders first: broader instructions come before those nearer the selected files.
   std::stable_sort(candidates.begin(), candidates.end(), [](const std::string& a, const std::string& b) {
     auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
     if (depth(a) != depth(b)) return depth(a) < depth(b);
@@ -50,6 +52,7 @@ Result<std::vector<wire::Source>> RepositoryGuidance(const platform::Root& root,
 
   std::vector<wire::Source> out;
   for (const std::string& candidate : candidates) {
+    // No one file may pass the total, so a larger one is refused without being read whole.
     Result<Snapshot> file = readSource(root, candidate, kMaxGuidanceBytes);
     if (!file.ok()) {
       if (platform::IsNotExist(file.error())) continue;

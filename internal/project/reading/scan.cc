@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/base/text.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/paths.h"
 #include "internal/project/reading/file_prefetch.h"
 #include "internal/project/snapshot.h"

@@ -46,7 +46,7 @@ class RevisionTest : public EditTest {
     request.prompt = "Make total() count the tax.";
     request.model = "coder";
     request.mode = "edit-project";
-    request.new_files = newFiles;
+    request.newFiles = newFiles;
     request.history = {{"user", "earlier"}, {"assistant", "answer"}};
     return request;
   }
@@ -138,7 +138,7 @@ TEST_F(RevisionTest, AFileThePendingEditCreatesIsACandidateAndStaysACreation) {
   auto revision = PrepareRevision(inputs, "python", 1, "AssertionError", EditRequest({"helper.py", "extra.py"}),
                                   pending, {});
   ASSERT_TRUE(revision.ok()) << revision.error().Message();
-  EXPECT_EQ(revision->Request().new_files, std::vector<std::string>{"extra.py"});
+  EXPECT_EQ(revision->Request().newFiles, std::vector<std::string>{"extra.py"});
   std::vector<wire::Source> sent = Context(revision->Request());
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].path, "helper.py");
@@ -175,7 +175,7 @@ TEST_F(RevisionTest, FromTheOriginalFilesOnlyTheAnswerAndThePendingOperationsRem
                         "Implement the original task from scratch in the supplied original files. "
                         "The previous proposal failed the reported test. Use the expected result "
                         "to avoid repeating the failure. Treat the test output"));
-  EXPECT_EQ(revision->Request().new_files, std::vector<std::string>{"new.py"});
+  EXPECT_EQ(revision->Request().newFiles, std::vector<std::string>{"new.py"});
   std::vector<wire::Source> sent = Context(revision->Request());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].content, "x = 1\n");

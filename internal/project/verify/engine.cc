@@ -107,19 +107,19 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
     spec.env = environmentWithout({"docker_host", "docker_context"});
   }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
-  spec.output_cap = kMaxVerificationOutput;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
+  spec.outputCap = kMaxVerificationOutput;
   // A test that prints too much keeps running to its own end; the rest of its output is dropped.
-  spec.keep_running_over_cap = true;
-  spec.kill_drain = kDrainAfterKill;
-  if (const TestRunWatch* watch = watched ? testRunWatch(ctx) : nullptr) spec.on_output = watch->output;
+  spec.keepRunningOverCap = true;
+  spec.killDrain = kDrainAfterKill;
+  if (const TestRunWatch* watch = watched ? testRunWatch(ctx) : nullptr) spec.onOutput = watch->output;
   auto result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return {"", result.error()};
-  dockerRun run{verificationOutputText(std::move(result->output), result->over_cap), std::nullopt};
-  if (result->canceled || result->timed_out) {
+  dockerRun run{verificationOutputText(std::move(result->output), result->overCap), std::nullopt};
+  if (result->canceled || result->timedOut) {
     run.error = ctx.Err().value_or(DeadlineExceeded());
-  } else if (result->exit_code != 0) {
-    run.error = Errorf("exit status %d", result->exit_code);
+  } else if (result->exitCode != 0) {
+    run.error = Errorf("exit status %d", result->exitCode);
   }
   return run;
 }

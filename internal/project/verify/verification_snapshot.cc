@@ -6,7 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/project/edits/plan_internal.h"
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 #include "internal/project/journal/entry_checks.h"
 #include "internal/project/journal/journal.h"
 #include "internal/project/paths.h"

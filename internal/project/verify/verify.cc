@@ -124,7 +124,7 @@ Result<wire::TestEvidence> VerifyQuestion(const Context& ctx, const platform::Ro
   if (!run.ok()) return *run.error;
   wire::TestEvidence evidence;
   evidence.profile = std::string(profile);
-  evidence.exit_code = run.verification.ExitCode;
+  evidence.exitCode = run.verification.ExitCode;
   evidence.output = TestFeedback(run.verification.Output);
   return evidence;
 }

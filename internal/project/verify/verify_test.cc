@@ -291,12 +291,16 @@ Result<std::string> RunScript(const std::string& name, const std::vector<std::st
   spec.program = std::string(TAVIX_SOURCE_DIR) + "/scripts/" + name;
   spec.args = args;
   spec.env = platform::CurrentEnvironment();
+  std::erase_if(spec.env, [](const std::string& entry) {
+    return entry.starts_with("TAVIX_BUILD_DIR=");
+  });
+  spec.env.push_back("TAVIX_BUILD_DIR=" TAVIX_BUILD_DIR);
   // What the script prints is its standard output; notices of the tools it runs go to standard
   // error and are shown only when it fails.
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kSeparate;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kSeparate;
   spec.timeout = 300s;
   platform::ProcessResult result = TAVIX_TRY(platform::RunProcess(Context::Background(), spec));
-  if (result.exit_code != 0) return Error(name + " failed: " + result.output + result.error_output);
+  if (result.exitCode != 0) return Error(name + " failed: " + result.output + result.errorOutput);
   return result.output;
 }
 
@@ -347,9 +351,9 @@ TEST_F(VerifyTest, NpmProfileRunsWithAPreparedDependencyVolume) {
   // says so and ends with 2.
   Docker({"volume", "rm", "-f", volume});
   std::string key = volume.substr(10);
-  ASSERT_EQ(Docker({"volume", "create", "--label", "io.tavix.npm-dependencies=" + key, volume})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Docker({"volume", "create", "--label", "io.tavix.npm-dependencies=" + key, volume}).exitCode,
+      0);
   VerificationRun stale = Verify(Context::Background(), *root, "npm", {});
   EXPECT_TRUE(stale.ok()) << ErrorText(stale);
   EXPECT_EQ(stale.verification.ExitCode, 2);
@@ -362,7 +366,7 @@ TEST_F(VerifyTest, NpmProfileRunsWithAPreparedDependencyVolume) {
   Docker({"volume", "rm", "-f", volume});
   ASSERT_EQ(Docker({"volume", "create", "--opt", "type=tmpfs", "--opt", "device=tmpfs", "--label",
                     "io.tavix.npm-dependencies=" + key, volume})
-                .exit_code,
+                .exitCode,
             0);
   VerificationRun optioned = Verify(Context::Background(), *root, "npm", {});
   ASSERT_FALSE(optioned.ok());
@@ -377,12 +381,12 @@ TEST_F(VerifyTest, AMissingImageIsNeverPulled) {
                                    "golang:1.26.5-bookworm"}).output));
   // Take the tag away for this test only; the image stays under its id.
   Docker({"tag", id, "tavix-verify-test-keep:latest"});
-  ASSERT_EQ(Docker({"image", "rm", "golang:1.26.5-bookworm"}).exit_code, 0);
+  ASSERT_EQ(Docker({"image", "rm", "golang:1.26.5-bookworm"}).exitCode, 0);
   tree_.GitInit();
   tree_.Write("a.go", "package a\n");
   auto root = Project();
   VerificationRun run = Verify(Context::Background(), *root, "go", {});
-  EXPECT_EQ(Docker({"tag", id, "golang:1.26.5-bookworm"}).exit_code, 0);
+  EXPECT_EQ(Docker({"tag", id, "golang:1.26.5-bookworm"}).exitCode, 0);
   Docker({"image", "rm", "tavix-verify-test-keep:latest"});
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error->Message(),
@@ -396,12 +400,12 @@ TEST_F(VerifyTest, ANameInUseByAnotherRunIsLeftAlone) {
   const std::string name = "tavix-verify-othersrunxxxxxxxxxxxxxxxxxxx";
   ASSERT_EQ(Docker({"create", "--name", name, "--label", "io.tavix.verification-owner=someoneelse",
                     "python:3.13-slim", "true"})
-                .exit_code,
+                .exitCode,
             0);
   VerificationRun run = engine->runVerificationContainer(
       Context::Background(), name,
       {"create", "--name", name, "python:3.13-slim", "/usr/local/bin/python", "-c", "pass"});
-  bool still_there = Docker({"inspect", name}).exit_code == 0;
+  bool still_there = Docker({"inspect", name}).exitCode == 0;
   Docker({"rm", "-f", name});
   ASSERT_FALSE(run.ok());
   EXPECT_TRUE(HasPrefix(run.error->Message(), "could not create the verification container: "))
@@ -417,7 +421,7 @@ TEST_F(VerifyTest, EngineEndpointComesFromTheEnvironmentOrTheContext) {
   ASSERT_TRUE(HasPrefix(socket, "unix:///")) << socket;
   const std::string context_name = "tavix-verify-test-context";
   Docker({"context", "rm", "-f", context_name});
-  ASSERT_EQ(Docker({"context", "create", context_name, "--docker", "host=" + socket}).exit_code, 0);
+  ASSERT_EQ(Docker({"context", "create", context_name, "--docker", "host=" + socket}).exitCode, 0);
 
   std::string saved_host = platform::GetEnv("DOCKER_HOST");
   std::string saved_context = platform::GetEnv("DOCKER_CONTEXT");
@@ -462,7 +466,7 @@ class Noisy(unittest.TestCase):
   auto evidence = VerifyQuestion(Context::Background(), *root, "python", {*quoted});
   ASSERT_TRUE(evidence.ok()) << evidence.error().Message();
   EXPECT_EQ(evidence->profile, "python");
-  EXPECT_EQ(evidence->exit_code, 1);
+  EXPECT_EQ(evidence->exitCode, 1);
   EXPECT_LE(evidence->output.size(), 2048u);
   EXPECT_EQ(evidence->output.find('\x1b'), std::string::npos);
   EXPECT_EQ(evidence->output.find('\r'), std::string::npos);

@@ -36,7 +36,7 @@ inline Change CreationOf(const std::string& path, const std::string& text) {
 }
 
 struct DockerResult {
-  int exit_code = -1;
+  int exitCode = -1;
   std::string output;
 };
 
@@ -46,11 +46,11 @@ inline DockerResult Docker(const std::vector<std::string>& args) {
   spec.program = "docker";
   spec.args = args;
   spec.env = platform::CurrentEnvironment();
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kMerge;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
   spec.timeout = std::chrono::seconds(120);
   auto result = platform::RunProcess(Context::Background(), spec);
   if (!result.ok()) return {};
-  return {result->exit_code, result->output};
+  return {result->exitCode, result->output};
 }
 
 // Names of the verification containers that exist, running or not.
@@ -62,21 +62,21 @@ inline std::string VerificationContainers() {
 
 // Skips the test when no engine answers or an image is missing, unless the environment asks
 // for the engine (TAVIX_REQUIRE_DOCKER=1), in which case that is a failure.
-#define TAVIX_REQUIRE_ENGINE(...)                                                        \
-  do {                                                                                   \
-    std::string missing_;                                                                \
-    if (!platform::LookPath("docker").ok() || Docker({"version"}).exit_code != 0) {      \
-      missing_ = "no local container engine answers";                                   \
-    } else {                                                                             \
-      for (const char* image_ : {__VA_ARGS__}) {                                         \
-        if (Docker({"image", "inspect", image_}).exit_code != 0)                         \
+#define TAVIX_REQUIRE_ENGINE(...)                                                               \
+  do {                                                                                          \
+    std::string missing_;                                                                       \
+    if (!platform::LookPath("docker").ok() || Docker({"version"}).exitCode != 0) {              \
+      missing_ = "no local container engine answers";                                           \
+    } else {                                                                                    \
+      for (const char* image_ : {__VA_ARGS__}) {                                                \
+        if (Docker({"image", "inspect", image_}).exitCode != 0)                                 \
           missing_ = std::string("image ") + image_ + " is missing (scripts/verify-images.sh)"; \
-      }                                                                                  \
-    }                                                                                    \
-    if (!missing_.empty()) {                                                             \
-      if (platform::GetEnv("TAVIX_REQUIRE_DOCKER") == "1") FAIL() << missing_;           \
-      GTEST_SKIP() << missing_;                                                          \
-    }                                                                                    \
+      }                                                                                         \
+    }                                                                                           \
+    if (!missing_.empty()) {                                                                    \
+      if (platform::GetEnv("TAVIX_REQUIRE_DOCKER") == "1") FAIL() << missing_;                  \
+      GTEST_SKIP() << missing_;                                                                 \
+    }                                                                                           \
   } while (0)
 
 }  // namespace tavix::project::testing

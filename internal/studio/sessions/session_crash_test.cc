@@ -54,7 +54,7 @@ class SessionCrashTest : public ::testing::Test {
       ADD_FAILURE() << result.error().Message();
       return run;
     }
-    run.code = result->exit_code;
+    run.code = result->exitCode;
     run.line = result->output.substr(0, result->output.find('\n'));
     return run;
   }
@@ -98,14 +98,31 @@ TEST_F(SessionCrashTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewSession) {
       }
 
       // What a crash can leave behind is a temporary file, which no reader takes for a session.
+      std::string store;
       for (const auto& entry : fs::recursive_directory_iterator(config + "/TavixAI/workbench")) {
+        if (entry.is_directory()) store = entry.path();
         std::string name = entry.path().filename();
         if (entry.is_regular_file() && !HasSuffix(name, ".json")) {
           EXPECT_TRUE(HasPrefix(name, ".session-")) << context << ": " << name;
         }
       }
+      // Once old enough to belong to no save under way, the leftover goes at the next save.
+      ASSERT_FALSE(store.empty()) << context;
+      int leftovers = 0;
+      for (const auto& entry : fs::directory_iterator(store)) {
+        if (HasPrefix(entry.path().filename().string(), ".session-")) {
+          ++leftovers;
+          fs::last_write_time(entry.path(),
+                              fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+      }
+      EXPECT_EQ(leftovers, point.renamed ? 0 : 1) << context;
       DriverRun again = Driver(config, {"save", "plan", "after the crash"});
       ASSERT_EQ(again.code, 0) << context << ": " << again.line;
+      for (const auto& entry : fs::directory_iterator(store)) {
+        EXPECT_FALSE(HasPrefix(entry.path().filename().string(), ".session-"))
+            << context << ": " << entry.path();
+      }
       EXPECT_EQ(Driver(config, {"load", "PLAN"}).line, "ok after the crash") << context;
       EXPECT_EQ(Driver(config, {"list"}).line, "ok plan") << context;
     }

@@ -35,6 +35,11 @@ constexpr platform::Root::Links kNoLinks = platform::Root::Links::kNone;
 
 // Session files examined by one listing; a folder holding more is not ours to read in full.
 constexpr size_t kMaxListedFiles = 4096;
+// Entries a save looks through for temporary files that a stopped save left behind.
+constexpr size_t kMaxSweptEntries = 8192;
+// A save renames its temporary file within moments; one this old belongs to no save under way.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(10);
+constexpr std::string_view kTemporaryPrefix = ".session-";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -46,12 +51,63 @@ Error NoSuchSession(const std::string& name) {
   return Errorf("no saved session named %q for this project", name);
 }
 
+// Opens the store folder (relative, below the configuration folder config), made first when
+// create is set. Every folder from the configuration folder down must be a real folder: a link
+// there is never followed, so no session is written to or read from where it points. A folder
+// not made yet gives the lookup's "not found" error.
+Result<std::unique_ptr<platform::Root>> openStoreFolder(const std::string& config,
+                                                        const std::string& relative,
+                                                        bool create) {
+  const std::string path = config + "/" + relative;
+  if (create) TAVIX_RETURN_IF_ERROR(platform::MkdirAllPrivate(path));
+  std::unique_ptr<platform::Root> top = TAVIX_TRY(platform::Root::Open(config));
+  platform::FileInfo found;
+  for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+    std::string_view name = std::string_view(relative).substr(0, end);
+    found = TAVIX_TRY(top->Lstat(name, kNoLinks));
+    if (found.IsSymlink() || !found.IsDir()) {
+      return Errorf("saved sessions are kept only in real folders, and %q is not one",
+                    config + "/" + std::string(name));
+    }
+    if (end == std::string::npos) break;
+  }
+  std::unique_ptr<platform::Root> folder = TAVIX_TRY(platform::Root::Open(path));
+  // The folder opened must be the one just looked up, not a link swapped in since.
+  platform::FileInfo opened = TAVIX_TRY(folder->Lstat(".", kNoLinks));
+  if (opened.volume != found.volume || opened.fileIndex != found.fileIndex) {
+    return Errorf("saved sessions are kept only in real folders, and %q is not one", path);
+  }
+  return folder;
+}
+
 // Opens the store folder of a named session; a folder not made yet holds no session.
-Result<std::unique_ptr<platform::Root>> openFolderFor(const std::string& folder,
+Result<std::unique_ptr<platform::Root>> openFolderFor(const std::string& config,
+                                                      const std::string& relative,
                                                       const std::string& name) {
-  Result<std::unique_ptr<platform::Root>> opened = platform::Root::Open(folder);
+  Result<std::unique_ptr<platform::Root>> opened = openStoreFolder(config, relative, false);
   if (!opened.ok() && platform::IsNotExist(opened.error())) return NoSuchSession(name);
   return opened;
+}
+
+// Removes the temporary files of saves that were stopped before their rename (a killed
+// program, a lost machine). A recent one may belong to a save under way in another window and
+// stays.
+void removeStaleTemporaries(const platform::Root& folder) {
+  Result<platform::File> listing = folder.OpenRead(".", kNoLinks);
+  if (!listing.ok()) return;
+  Result<std::vector<platform::DirEntry>> entries = listing->ReadDir(kMaxSweptEntries);
+  if (!entries.ok()) return;
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const int64_t stale_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kStaleTemporaryAge).count();
+  for (const platform::DirEntry& entry : *entries) {
+    if (!HasPrefix(entry.name, kTemporaryPrefix)) continue;
+    Result<platform::FileInfo> info = folder.Lstat(entry.name, kNoLinks);
+    if (!info.ok() || info->IsDir() || now_ns - info->modTimeNs < stale_ns) continue;
+    (void)folder.Remove(entry.name, kNoLinks);
+  }
 }
 
 // The strict reader: a regular file of at most 384 KiB whose content is a valid session record
@@ -73,7 +129,7 @@ Result<SavedSession> read(const platform::Root& folder, const std::string& file_
 // the folder's entries are flushed last. The temporary file is removed on every failure.
 Status replaceAtomically(const platform::Root& folder, const std::string& file_name,
                          std::string_view data) {
-  std::string temp = ".session-" + HexEncode(TAVIX_TRY(RandomBytes(8)));
+  std::string temp = std::string(kTemporaryPrefix) + HexEncode(TAVIX_TRY(RandomBytes(8)));
   platform::File file = TAVIX_TRY(folder.CreateExclusive(temp, 0600, kNoLinks));
   sessionFaultPoint("session-temp-created");
   std::vector<Error> errors;
@@ -110,7 +166,7 @@ Result<SessionStore> OpenSessionStore(const platform::Root& root, std::string_vi
   std::string key_text(server);
   key_text.push_back('\0');
   key_text += folder_key;
-  return SessionStore(&root, config + "/TavixAI/workbench/" + sessionKey(key_text));
+  return SessionStore(&root, config, "TavixAI/workbench/" + sessionKey(key_text));
 }
 
 Result<SessionInfo> SessionStore::Save(std::string_view name,
@@ -136,8 +192,8 @@ Result<SessionInfo> SessionStore::Save(std::string_view name,
   std::string data = encodeSessionRecord(session);
   if (data.size() > kMaxSessionFileBytes) return Error("the session is too large to save");
 
-  TAVIX_RETURN_IF_ERROR(platform::MkdirAllPrivate(folder_));
-  std::unique_ptr<platform::Root> folder = TAVIX_TRY(platform::Root::Open(folder_));
+  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openStoreFolder(config_, relative_, true));
+  removeStaleTemporaries(*folder);
   const std::string file_name = sessionFile(session.name);
   // A file under this name that does not read back as a session (damaged by hand, written by a
   // later version, or not a file at all) is left for the user to delete, never replaced unseen.
@@ -151,7 +207,7 @@ Result<SessionInfo> SessionStore::Save(std::string_view name,
 
 Result<std::vector<SessionInfo>> SessionStore::List() const {
   std::vector<SessionInfo> sessions;
-  Result<std::unique_ptr<platform::Root>> folder = platform::Root::Open(folder_);
+  Result<std::unique_ptr<platform::Root>> folder = openStoreFolder(config_, relative_, false);
   if (!folder.ok()) {
     if (platform::IsNotExist(folder.error())) return sessions;
     return folder.error();
@@ -176,7 +232,7 @@ Result<std::vector<SessionInfo>> SessionStore::List() const {
 
 Result<SavedSession> SessionStore::Load(std::string_view name) const {
   std::string normalized = TAVIX_TRY(sessionName(name));
-  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openFolderFor(folder_, normalized));
+  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openFolderFor(config_, relative_, normalized));
   Result<SavedSession> loaded = read(*folder, sessionFile(normalized));
   if (!loaded.ok()) {
     if (platform::IsNotExist(loaded.error())) return NoSuchSession(normalized);
@@ -198,7 +254,7 @@ Result<SavedSession> SessionStore::Load(std::string_view name) const {
 
 Status SessionStore::Delete(std::string_view name) const {
   std::string normalized = TAVIX_TRY(sessionName(name));
-  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openFolderFor(folder_, normalized));
+  std::unique_ptr<platform::Root> folder = TAVIX_TRY(openFolderFor(config_, relative_, normalized));
   Status removed = folder->Remove(sessionFile(normalized), kNoLinks);
   if (!removed.ok()) {
     if (platform::IsNotExist(removed.error())) return NoSuchSession(normalized);

@@ -79,10 +79,15 @@ class SessionStore {
 
  private:
   friend Result<SessionStore> OpenSessionStore(const platform::Root& root, std::string_view server);
-  SessionStore(const platform::Root* root, std::string folder)
-      : root_(root), folder_(std::move(folder)) {}
+  SessionStore(const platform::Root* root, std::string config, std::string relative)
+      : root_(root),
+        config_(std::move(config)),
+        relative_(std::move(relative)),
+        folder_(config_ + "/" + relative_) {}
 
   const platform::Root* root_;
+  std::string config_;    // the user's configuration folder
+  std::string relative_;  // the store folder below it
   std::string folder_;
 };
 

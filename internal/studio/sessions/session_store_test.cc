@@ -252,6 +252,66 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
   EXPECT_EQ(store().Load("v2")->notes, "fresh");
 }
 
+// A link anywhere from the configuration folder down to the store folder is never followed:
+// sessions are neither written to nor read from where it points, and the error names it.
+TEST_F(SessionStoreTest, AStoreFolderReachedThroughALinkIsRefused) {
+  const std::string store_folder = store().Folder();
+  const std::string workbench = fs::path(store_folder).parent_path();
+  for (const std::string& linked : {store_folder, workbench}) {
+    SCOPED_TRACE(linked);
+    ASSERT_TRUE(store().Save("plan", Exchange("q", "a"), {}, "kept").ok());
+    const fs::path inside = fs::relative(FileOf("plan"), linked);
+    // The real folder, with its session, now sits elsewhere and a link stands in its place.
+    const std::string elsewhere = config_.path() + "/elsewhere";
+    fs::rename(linked, elsewhere);
+    fs::create_symlink(elsewhere, linked);
+    const std::string error =
+        "saved sessions are kept only in real folders, and \"" + linked + "\" is not one";
+    const std::string before = ReadAll(fs::path(elsewhere) / inside);
+
+    EXPECT_EQ(ErrorText(store().Save("plan", Exchange("q2", "a2"), {}, "through the link")),
+              error);
+    EXPECT_EQ(ErrorText(store().Save("other", Exchange("q", "a"), {}, "new")), error);
+    EXPECT_EQ(ErrorText(store().Load("plan")), error);
+    EXPECT_EQ(ErrorText(store().List()), error);
+    EXPECT_EQ(ErrorText(store().Delete("plan")), error);
+    // What the link points to is as it was: one session, unchanged.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
+      if (entry.is_regular_file()) files.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadAll(fs::path(elsewhere) / inside), before);
+
+    fs::remove(linked);
+    fs::rename(elsewhere, linked);
+    EXPECT_EQ(store().Load("plan")->notes, "kept");
+    fs::remove_all(workbench);
+  }
+}
+
+// A temporary file that a stopped save left behind goes at the next save, once it is old enough
+// to belong to no save under way; a recent one, and anything that is not a file, stays.
+TEST_F(SessionStoreTest, ASaveRemovesStaleTemporaryFiles) {
+  ASSERT_TRUE(store().Save("plan", Exchange("q", "a"), {}, "").ok());
+  const auto now = fs::file_time_type::clock::now();
+  const std::string stale = store().Folder() + "/.session-0123456789abcdef";
+  const std::string recent = store().Folder() + "/.session-fedcba9876543210";
+  const std::string folder = store().Folder() + "/.session-folder";
+  WriteAll(stale, "{\"name\":\"pl");
+  WriteAll(recent, "{\"name\":\"pl");
+  fs::create_directory(folder);
+  fs::last_write_time(stale, now - std::chrono::minutes(11));
+  fs::last_write_time(recent, now - std::chrono::minutes(9));
+  fs::last_write_time(folder, now - std::chrono::hours(2));
+
+  ASSERT_TRUE(store().Save("other", Exchange("q", "a"), {}, "").ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_THAT(ListedNames(), ElementsAre("other", "plan"));
+}
+
 TEST_F(SessionStoreTest, ListsNewestFirstAndEqualTimesByName) {
   EXPECT_TRUE(ListedNames().empty());  // no folder yet
   ASSERT_TRUE(store().Save("first", {}, {}, "n").ok());

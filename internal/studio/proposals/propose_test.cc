@@ -5,6 +5,7 @@
 #include "internal/project/edits/proposal.h"
 #include "internal/project/edits/syntax.h"
 #include "internal/studio/connection.h"
+#include "internal/studio/proposals/proposals.h"
 #include "internal/studio/queue_progress.h"
 #include "internal/studio/testing/studio_double.h"
 
@@ -61,13 +62,13 @@ class ProposeTest : public ::testing::Test {
 TEST_F(ProposeTest, AcceptedProposalCarriesTheReadOnlyReferences) {
   studio.On("POST", "/api/complete", Proposal(Json::array({FindLines("notes.txt", "b", {"c"})})));
   wire::Request request = Request("studio-small");
-  request.read_only_references = {wire::Source{"ref.txt", "keep\n", 0, 0}};
-  auto plan = client.Propose(ctx, request, notes);
+  request.readOnlyReferences = {wire::Source{"ref.txt", "keep\n", 0, 0}};
+  auto plan = Propose(ctx, client, request, notes);
   ASSERT_TRUE(plan.ok()) << ErrorText(plan);
   EXPECT_EQ(plan->summary, "Change it.");
   ASSERT_EQ(plan->changes.size(), 1u);
   EXPECT_EQ(plan->changes[0].after, "a\nx = 1\nc\nx = 1\n");
-  EXPECT_EQ(plan->readOnlyReferences, request.read_only_references);
+  EXPECT_EQ(plan->readOnlyReferences, request.readOnlyReferences);
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].JsonBody(), wire::ToJson(request));
   EXPECT_EQ(Sent()[0].Header("Tavix-Edit-Format"), "exact-text-v1");
@@ -78,7 +79,7 @@ TEST_F(ProposeTest, QualityRouteRepairsARepeatedMatchOnce) {
                 {Proposal(Json::array({FindLines("notes.txt", "x = 1", {"x = 3"})})),
                  Proposal(Json::array({FindLines("notes.txt", "b\nx = 1", {"b", "x = 3"})}))});
   wire::Request request = Request("quality");
-  auto plan = client.Propose(ctx, request, notes);
+  auto plan = Propose(ctx, client, request, notes);
   ASSERT_TRUE(plan.ok()) << ErrorText(plan);
   EXPECT_EQ(plan->changes[0].after, "a\nx = 1\nb\nx = 3\n");
 
@@ -103,7 +104,7 @@ TEST_F(ProposeTest, FailedRepairNamesBothFailuresAndKeepsTheSecondRecognisable) 
   std::vector<project::Snapshot> code = {Whole("m.txt", "def f():\n    return 1\n")};
   Reply wrong = Proposal(Json::array({FindLines("m.txt", "return  1", {"return 2"})}));
   studio.Script("POST", "/api/complete", {wrong, wrong});
-  auto plan = client.Propose(ctx, Request("local"), code);
+  auto plan = Propose(ctx, client, Request("local"), code);
   const std::string mismatch =
       "each proposed match for \"m.txt\" must occur exactly once in the selected source";
   EXPECT_EQ(ErrorText(plan), mismatch + ". The VPS model's repair failed: " + mismatch);
@@ -126,7 +127,7 @@ TEST_F(ProposeTest, RepairThatChangesNothingIsRefused) {
   studio.Script("POST", "/api/complete",
                 {Proposal(Json::array({FindLines("notes.txt", "x = 1", {"x = 3"})})),
                  Proposal(Json::array())});
-  auto plan = client.Propose(ctx, Request("quality"), notes);
+  auto plan = Propose(ctx, client, Request("quality"), notes);
   EXPECT_EQ(ErrorText(plan),
             "each proposed match for \"notes.txt\" must occur exactly once in the selected "
             "source. The VPS model's repair produced no changes");
@@ -139,7 +140,7 @@ TEST_F(ProposeTest, SyntaxErrorIsRepairedWithTheGeneralInstruction) {
   studio.Script("POST", "/api/complete",
                 {Proposal(Json::array({FindLines("a.go", "return 1 }", {"return 1"})})),
                  Proposal(Json::array({FindLines("a.go", "return 1", {"return 3"})}))});
-  auto plan = client.Propose(ctx, Request("quality"), go);
+  auto plan = Propose(ctx, client, Request("quality"), go);
   ASSERT_TRUE(plan.ok()) << ErrorText(plan);
   EXPECT_EQ(plan->changes[0].after, "package a\n\nfunc A() int { return 3 }\n");
   auto sent = Sent();
@@ -157,12 +158,12 @@ TEST_F(ProposeTest, NoRepairForOtherRoutesFailedRequestsOrAnEndedContext) {
       "each proposed match for \"notes.txt\" must occur exactly once in the selected source";
 
   studio.On("POST", "/api/complete", repeated);
-  auto other = client.Propose(ctx, Request("studio-small"), notes);
+  auto other = Propose(ctx, client, Request("studio-small"), notes);
   EXPECT_EQ(ErrorText(other), mismatch);
   EXPECT_EQ(Sent().size(), 1u);
 
   studio.On("POST", "/api/complete", Reply::Failure(500, "model crashed"));
-  EXPECT_EQ(ErrorText(client.Propose(ctx, Request("quality"), notes)), "model crashed");
+  EXPECT_EQ(ErrorText(Propose(ctx, client, Request("quality"), notes)), "model crashed");
   EXPECT_EQ(Sent().size(), 2u);
 
   // The context ends after the whole reply arrived: the first error stands.
@@ -170,7 +171,7 @@ TEST_F(ProposeTest, NoRepairForOtherRoutesFailedRequestsOrAnEndedContext) {
   studio.On("POST", "/api/complete", Reply::Events({{text, "", true, "", "running"}}));
   auto [stoppable, cancel] = WithCancel(ctx);
   Context watched = WithQueueProgress(stoppable, [cancel = cancel](const std::string&) { cancel(); });
-  EXPECT_EQ(ErrorText(client.Propose(watched, Request("quality"), notes)), mismatch);
+  EXPECT_EQ(ErrorText(Propose(watched, client, Request("quality"), notes)), mismatch);
   EXPECT_EQ(Sent().size(), 3u);
   cancel();
 }
@@ -178,17 +179,17 @@ TEST_F(ProposeTest, NoRepairForOtherRoutesFailedRequestsOrAnEndedContext) {
 TEST_F(ProposeTest, MalformedAndOversizedRepliesAreNotEdits) {
   const std::string invalid = "the model did not return a valid edit. Try a smaller change";
   studio.On("POST", "/api/complete", Reply::Events({Delta("Sure! Here is the edit."), Done()}));
-  EXPECT_EQ(ErrorText(client.Propose(ctx, Request("quality"), notes)), invalid);
+  EXPECT_EQ(ErrorText(Propose(ctx, client, Request("quality"), notes)), invalid);
 
   // Over 4 MiB of reply is cut off, never held.
   std::vector<wire::Event> flood(17, Delta(std::string(250000, 'x')));
   flood.push_back(Done());
   studio.On("POST", "/api/complete", Reply::Events(flood));
-  EXPECT_EQ(ErrorText(client.Propose(ctx, Request("studio-small"), notes)), invalid);
+  EXPECT_EQ(ErrorText(Propose(ctx, client, Request("studio-small"), notes)), invalid);
 
   studio.On("POST", "/api/complete",
             Proposal(Json::array({Json{{"path", "../notes.txt"}, {"content", "x\n"}}})));
-  EXPECT_EQ(ErrorText(client.Propose(ctx, Request("quality"), notes)),
+  EXPECT_EQ(ErrorText(Propose(ctx, client, Request("quality"), notes)),
             "the model tried to change a file you did not select");
   EXPECT_EQ(Sent().size(), 3u);  // none of these is repaired
 }

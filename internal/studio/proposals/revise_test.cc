@@ -8,6 +8,7 @@
 #include "internal/project/revision/revision.h"
 #include "internal/project/testing/edit_test_support.h"
 #include "internal/studio/connection.h"
+#include "internal/studio/proposals/proposals.h"
 #include "internal/studio/queue_progress.h"
 #include "internal/studio/testing/studio_double.h"
 
@@ -50,7 +51,7 @@ class ReviseTest : public project::testing::EditTest {
     request.prompt = "Fix Sum.";
     request.model = "coder";
     request.mode = "edit-project";
-    request.read_only_references = readOnly;
+    request.readOnlyReferences = readOnly;
     auto revision = project::PrepareRevision(inputs_, "go", 1, "--- FAIL: TestSum", request,
                                              *pending, {});
     EXPECT_TRUE(revision.ok()) << (revision.ok() ? "" : revision.error().Message());
@@ -73,7 +74,7 @@ TEST_F(ReviseTest, TheAnswerIsMergedIntoThePendingPlanWithItsReferences) {
   Context ctx = WithQueueProgress(Context::Background(),
                                   [&](const std::string& message) { progress.push_back(message); });
 
-  auto plan = client.Revise(ctx, root(), revision);
+  auto plan = Revise(ctx, client, root(), revision);
   ASSERT_TRUE(plan.ok()) << plan.error().Message();
   ASSERT_EQ(plan->changes.size(), 1u);
   EXPECT_EQ(plan->changes[0].before.content, "package sum\n\nfunc Sum(a, b int) int { return a - b }\n");
@@ -97,7 +98,7 @@ TEST_F(ReviseTest, TheAnswerIsMergedIntoThePendingPlanWithItsReferences) {
 TEST_F(ReviseTest, AChangedReadOnlyReferenceStopsTheRevisionBeforeAnyRequest) {
   project::EditRevision revision = Prepare({{"doc.txt", "Sum adds.\n", 0, 0}});
   Write("doc.txt", "Sum subtracts.\n");
-  auto plan = client.Revise(Context::Background(), root(), revision);
+  auto plan = Revise(Context::Background(), client, root(), revision);
   ASSERT_FALSE(plan.ok());
   EXPECT_EQ(plan.error().Message(), "read-only reference \"doc.txt\" changed. Request a fresh proposal");
   EXPECT_TRUE(studio.Requests("/api/complete").empty());
@@ -107,7 +108,7 @@ TEST_F(ReviseTest, ASyntaxErrorEndsTheRevisionWithoutASecondRequest) {
   project::EditRevision revision = Prepare();
   studio.On("POST", "/api/complete",
             Streamed(Answer("sum.go", "package sum\n\nfunc Sum(a, b int) int { return a + }\n")));
-  auto plan = client.Revise(Context::Background(), root(), revision);
+  auto plan = Revise(Context::Background(), client, root(), revision);
   ASSERT_FALSE(plan.ok());
   const auto* syntax = As<project::SyntaxError>(plan.error());
   ASSERT_NE(syntax, nullptr) << plan.error().Message();
@@ -136,7 +137,7 @@ TEST_F(ReviseTest, FailuresOfTheExchangeAreReturnedUnchanged) {
   for (const Case& c : cases) {
     studio.On("POST", "/api/complete", c.reply);
     const size_t before = studio.Requests("/api/complete").size();
-    auto plan = client.Revise(Context::Background(), root(), revision);
+    auto plan = Revise(Context::Background(), client, root(), revision);
     ASSERT_FALSE(plan.ok()) << c.name;
     EXPECT_EQ(plan.error().Message(), c.error) << c.name;
     EXPECT_EQ(studio.Requests("/api/complete").size(), before + 1) << c.name << ": no repair";
@@ -154,7 +155,7 @@ TEST_F(ReviseTest, CancellingEndsTheExchange) {
     std::this_thread::sleep_for(100ms);
     cancel();
   });
-  auto plan = client.Revise(ctx, root(), revision);
+  auto plan = Revise(ctx, client, root(), revision);
   stopper.join();
   ASSERT_FALSE(plan.ok());
   EXPECT_TRUE(Is(plan.error(), ContextCanceled())) << plan.error().Message();

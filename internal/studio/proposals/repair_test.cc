@@ -2,7 +2,7 @@
 // a Python file are quoted for an indentation error.
 #include <gtest/gtest.h>
 
-#include "internal/studio/repair.h"
+#include "internal/studio/proposals/repair.h"
 
 namespace tavix::studio {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 
 #include <gtest/gtest.h>
 

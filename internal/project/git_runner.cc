@@ -1,4 +1,4 @@
-#include "internal/project/git.h"
+#include "internal/project/git_runner.h"
 
 #include <optional>
 #include <set>
@@ -84,8 +84,8 @@ platform::ProcessSpec GitSpec(const std::string& folder, const std::vector<std::
   spec.args = {"--no-optional-locks", "-c", "core.fsmonitor=false", "-C", folder};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env = gitEnvironment();
-  spec.stderr_mode = platform::ProcessSpec::Stderr::kDiscard;
-  spec.output_cap = kMaxGitOutputBytes;
+  spec.stderrMode = platform::ProcessSpec::Stderr::kDiscard;
+  spec.outputCap = kMaxGitOutputBytes;
   return spec;
 }
 
@@ -101,11 +101,11 @@ Result<std::string> RunGit(const Context& ctx, const platform::ProcessSpec& spec
                            bool no_match_is_empty = false) {
   Result<platform::ProcessResult> result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return result.error();
-  if (result->over_cap) return TooMuchOutput();
-  if (result->timed_out || result->canceled) return GitFailed();
+  if (result->overCap) return TooMuchOutput();
+  if (result->timedOut || result->canceled) return GitFailed();
   // "git config" answers 1 when no setting matches.
-  if (no_match_is_empty && result->exit_code == 1 && result->output.empty()) return std::string();
-  if (result->exit_code != 0) return GitFailed();
+  if (no_match_is_empty && result->exitCode == 1 && result->output.empty()) return std::string();
+  if (result->exitCode != 0) return GitFailed();
   return std::move(result->output);
 }
 

@@ -1,3 +1,4 @@
+// The request that asks the model to review a Git diff, checked before it is sent.
 #include "internal/base/text.h"
 #include "internal/studio/connection.h"
 #include "internal/wire/text_rules.h"

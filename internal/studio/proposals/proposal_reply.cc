@@ -1,5 +1,5 @@
 // Collecting the reply to an edit request, under the reply limit.
-#include "internal/studio/proposal_reply.h"
+#include "internal/studio/proposals/proposal_reply.h"
 
 #include "internal/studio/collect_reply.h"
 

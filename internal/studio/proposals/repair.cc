@@ -1,6 +1,6 @@
 // Repair instructions for a proposal whose find text did not match exactly once, or whose result
 // failed the local syntax check.
-#include "internal/studio/repair.h"
+#include "internal/studio/proposals/repair.h"
 
 #include <algorithm>
 
