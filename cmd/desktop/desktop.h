@@ -24,6 +24,7 @@
 #include "internal/studio/connection.h"
 #include "internal/studio/sessions/session_store.h"
 #include "internal/studio/workbench.h"
+#include "internal/wire/clipped_reply.h"
 #include "internal/wire/project_records.h"
 #include "internal/wire/source.h"
 
@@ -198,10 +199,11 @@ class Desktop {
   // A test run's output goes to the page as the review's streamed text while it arrives.
   Context watchTests(const Context& ctx, const std::string& id) const;
   // Streams the answer to request as "generation:delta" events for id and records prompt and
-  // answer in the workbench; "generation stopped" when the operation was stopped meanwhile.
-  Result<std::string> answerQuestion(const Context& ctx, const studio::Connection& connection,
-                                     const std::string& id, const std::string& prompt,
-                                     const wire::Request& request);
+  // answer in the workbench; "generation stopped" when the operation was stopped meanwhile. Only
+  // what the workbench keeps of the answer is held; `also`, when given, receives it too.
+  Status answerQuestion(const Context& ctx, const studio::Connection& connection,
+                        const std::string& id, const std::string& prompt,
+                        const wire::Request& request, wire::ClippedReply* also = nullptr);
   // The last steps of an Edit request: the proposal, merged with the typed file operations, is
   // staged for review or reported as making no change.
   Result<Response> proposeEdit(const Context& ctx, const studio::Connection& connection,

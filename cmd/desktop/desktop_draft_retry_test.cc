@@ -87,7 +87,8 @@ TEST_F(DraftRetryTest, RetryStreamsTheReplyAndReturnsTheNewChat) {
   Json action = {{"messageId", "m4"}, {"actionId", "act-1"}, {"model", "studio-small"}};
   auto result = Call("RetrySyncChat", RetryArgs("c/1", "12", action));
   ASSERT_TRUE(result.ok()) << ErrorText(result);
-  EXPECT_EQ(EncodeJson(*result), R"({"message":"Second try.","chatId":"chat-9"})");
+  // The text reaches the page as it streams; the answer only names the chat that holds it.
+  EXPECT_EQ(EncodeJson(*result), R"({"chatId":"chat-9"})");
 
   auto sent = studio.Requests("/api/sync/chats/c%2F1/retry");
   ASSERT_EQ(sent.size(), 1u);

@@ -107,20 +107,21 @@ Context Desktop::queueContext(const Context& ctx, const std::string& id) const {
   });
 }
 
-Result<std::string> Desktop::answerQuestion(const Context& ctx,
-                                            const studio::Connection& connection,
-                                            const std::string& id, const std::string& prompt,
-                                            const wire::Request& request) {
-  std::string answer;
+Status Desktop::answerQuestion(const Context& ctx, const studio::Connection& connection,
+                               const std::string& id, const std::string& prompt,
+                               const wire::Request& request, wire::ClippedReply* also) {
+  // The page already has the text; only what the workbench records of it is kept.
+  wire::ClippedReply answer(studio::Workbench::ReplyRoom(""));
   Status sent = connection.Complete(ctx, request, [&](std::string_view delta) {
-    answer.append(delta);
+    answer.Append(delta);
+    if (also != nullptr) also->Append(delta);
     if (emitDelta_) emitDelta_(id, std::string(delta));
   });
   if (!sent.ok() && !ctx.Done()) return sent.error();
   std::lock_guard lock(mu_);
   if (ctx.Done()) return Error(kGenerationStopped);
-  workbench_.Record(prompt, answer);
-  return answer;
+  workbench_.Record(prompt, answer.Clip(studio::Workbench::ReplyRoom(prompt)));
+  return OkStatus();
 }
 
 Result<Response> Desktop::Generate(Generation generation) {
@@ -198,8 +199,7 @@ Result<Response> Desktop::Generate(Generation generation) {
   if (edit) {
     return proposeEdit(ctx, admitted.connection, g, admitted.snapshots, request, operations);
   }
-  auto answered = answerQuestion(ctx, admitted.connection, g.id, g.prompt, request);
-  if (!answered.ok()) return answered.error();
+  TAVIX_RETURN_IF_ERROR(answerQuestion(ctx, admitted.connection, g.id, g.prompt, request));
   return Response{};
 }
 

@@ -71,7 +71,8 @@ Result<wire::Chat> Desktop::BranchSyncChat(std::string chatId, wire::BranchReque
 }
 
 // The retry is the running operation: its reply streams to the page as it arrives, and Stop ends
-// it. The local workbench is not touched.
+// it. The page keeps the text it was sent, so the answer names only the new chat, and the reply,
+// however long, is never held here. The local workbench is not touched.
 Result<Response> Desktop::RetrySyncChat(std::string chatId, std::string id,
                                         wire::RetryRequest request) {
   Generation generation;
@@ -81,7 +82,6 @@ Result<Response> Desktop::RetrySyncChat(std::string chatId, std::string id,
   Response response;
   Result<std::string> saved =
       admitted.connection.RetryChat(ctx, chatId, request, [&](std::string_view delta) {
-        response.message.append(delta);
         if (emitDelta_) emitDelta_(id, std::string(delta));
       });
   if (!saved.ok()) {

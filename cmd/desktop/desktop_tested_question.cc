@@ -5,7 +5,7 @@
 #include "cmd/desktop/desktop.h"
 #include "internal/base/text.h"
 #include "internal/project/verify/verify.h"
-#include "internal/wire/text_rules.h"
+#include "internal/wire/clipped_reply.h"
 
 namespace tavix::desktop {
 
@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kNoLongerAvailable[] = "this test result is no longer available";
 constexpr char kReviewPrompt[] = "Review the Git diff below. ";
+// A finding is the reply as review text, clipped to this many bytes.
+constexpr size_t kFindingBytes = 2048;
 
 }  // namespace
 
@@ -50,8 +52,8 @@ Result<Response> Desktop::DecideTestQuestion(std::string id, bool send) {
     admitted.emplace(admit());
   }
   const Context ctx = queueContext(admitted->ctx, id);
-  auto answered = answerQuestion(ctx, admitted->connection, id, question.prompt, question.request);
-  if (!answered.ok()) return answered.error();
+  TAVIX_RETURN_IF_ERROR(
+      answerQuestion(ctx, admitted->connection, id, question.prompt, question.request));
   return Response{};
 }
 
@@ -60,9 +62,10 @@ Result<std::string> Desktop::ReviewGitDiff(std::string id, std::string model, st
   wire::Request request = TAVIX_TRY(studio::GitReviewRequest(model, focus, patch));
   Admitted admitted = TAVIX_TRY(begin(Generation{}));
   const std::string prompt(TrimSpace(kReviewPrompt + std::string(TrimSpace(focus))));
-  std::string answer =
-      TAVIX_TRY(answerQuestion(admitted.ctx, admitted.connection, id, prompt, request));
-  return wire::ReviewFindingExcerpt(answer);
+  wire::ClippedReply finding(kFindingBytes, wire::ClippedReply::Text::kReviewText);
+  TAVIX_RETURN_IF_ERROR(
+      answerQuestion(admitted.ctx, admitted.connection, id, prompt, request, &finding));
+  return finding.Clip(kFindingBytes);
 }
 
 }  // namespace tavix::desktop

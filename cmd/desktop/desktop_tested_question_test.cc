@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "cmd/desktop/generation_test_fixture.h"
+#include "internal/base/text.h"
+#include "internal/wire/text_rules.h"
 
 namespace tavix::desktop {
 namespace {
@@ -89,6 +91,31 @@ TEST_F(GitReviewTest, SendsThePatchAndReturnsTheCleanedFindingRecordingThePrompt
   EXPECT_EQ(history[0], (wire::Message{"user", "Review the Git diff below."}));
   EXPECT_NE(history[1].content.find("which breaks callers."), std::string::npos);
   EXPECT_TRUE(Idle());
+}
+
+TEST_F(GitReviewTest, ALongReviewKeepsWhatTheWholeReplyWouldGiveItsFindingAndTheWorkbench) {
+  // 120 KiB in small pieces, with white space around it, controls, bidirectional controls and
+  // characters of several bytes: the finding and the recorded answer are those of the whole reply.
+  std::vector<wire::Event> events;
+  const std::string pieces[] = {"  \n", "Head \xe2\x82\xac", "\x01 text\t", "\xe2\x80\xae more \xe3\x80\x80",
+                                "line\n"};
+  for (int i = 0; i < 16000; ++i) events.push_back(Delta(pieces[i % 5]));
+  events.push_back(Delta("Tail.\n\n   "));
+  events.push_back(Done());
+  studio.On("POST", "/api/complete", Reply::Events(events));
+
+  auto finding = Review("bugs", "--- a/a.go\n+++ b/a.go\n");
+  ASSERT_TRUE(finding.ok()) << ErrorText(finding);
+  std::string whole;
+  for (const EmittedEvent& event : Events()) whole += event.text;
+  ASSERT_GT(whole.size(), 100000u);  // far past what the workbench keeps
+  EXPECT_EQ(*finding, wire::ReviewFindingExcerpt(whole));
+  std::vector<wire::Message> history = History();
+  ASSERT_EQ(history.size(), 2u);
+  const std::string prompt = "Review the Git diff below. bugs";
+  EXPECT_EQ(history[0].content, prompt);
+  EXPECT_EQ(history[1].content,
+            wire::ClipReply(TrimSpace(whole), studio::Workbench::ReplyRoom(prompt)));
 }
 
 TEST_F(GitReviewTest, StopWhileTheFindingStreamsReturnsNothingAndRecordsNothing) {

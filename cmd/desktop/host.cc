@@ -44,6 +44,8 @@ platform::ShellHost DesktopHost(Desktop& desktop, const BridgeTable& table, Shel
       if (state->emit) state->emit(name, Json::array({id, text}));
     });
   };
+  // A reply's pieces are appended by the page as they come, so joined pieces read the same.
+  host.joinable_events = {"generation:delta"};
   host.shutdown = [state] {
     {
       std::lock_guard lock(state->emit_mu);

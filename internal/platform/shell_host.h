@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/base/result.h"
@@ -35,6 +36,10 @@ struct ShellHost {
   std::function<Result<Json>(std::string_view method, const Json& args)> call;
   std::function<void(WebEventEmitter emit)> start;
   std::function<void()> shutdown;
+  // Events whose arguments are [key, text] and whose texts the page appends as they come (a reply
+  // as it streams): a shell may deliver several in a row of one name and key as one event with
+  // the texts joined.
+  std::vector<std::string> joinable_events;
 };
 
 }  // namespace tavix::platform

@@ -5,14 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/platform/gui_module.h"
+#include "internal/platform/page_queue.h"
 
 namespace tavix::platform {
 namespace {
@@ -20,35 +21,37 @@ namespace {
 constexpr char kScheme[] = "tavix";
 constexpr char kPageUri[] = "tavix://app/";
 
-// Runs functions on the window's thread, in the order they were posted.
-class MainQueue {
- public:
-  void Post(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_main_context_invoke(nullptr, &MainQueue::Drain, this);
-    }
-  }
+// The bound on what waits for the page or runs in it (see PageQueue).
+constexpr size_t kMaxPageBytes = 8u << 20;
 
- private:
-  static gboolean Drain(gpointer data) {
-    auto* self = static_cast<MainQueue*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(self->mu_);
-      batch.swap(self->queue_);
-      self->scheduled_ = false;
-    }
-    for (auto& fn : batch) fn();
-    return G_SOURCE_REMOVE;
-  }
+// Runs a script in the view; done once the page has run it, or failed to.
+void RunInView(WebKitWebView* view, const std::string& script, std::function<void()> done) {
+  auto* finished = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        (*finished)();
+      },
+      finished);
+}
 
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
-};
+// Calls fn on the window's thread once the main loop is idle.
+void OnWindowThread(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 // The threads that run page calls. Each call gets one, so that Stop is served while a long call
 // runs; finished threads are joined as new calls arrive, and the rest before the window returns.
@@ -102,18 +105,8 @@ class CallThreads {
 
 struct Window {
   const ShellHost* host = nullptr;
-  WebKitWebView* view = nullptr;
-  MainQueue main;
+  std::shared_ptr<PageQueue> page;  // set before the first call or event
   CallThreads calls;
-  std::atomic<bool> closed{false};
-
-  void Evaluate(std::string script) {
-    main.Post([this, script = std::move(script)] {
-      if (closed || !view) return;
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-  }
 };
 
 void ServeAsset(WebKitURISchemeRequest* request, gpointer data) {
@@ -158,8 +151,8 @@ void ReceiveCall(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoi
     // The payload is JSON text (a result, or an error's text encoded as a string), which is
     // also a valid script expression: the encoder escapes U+2028 and U+2029.
     std::string payload = EncodeJson(outcome.ok() ? *outcome : Json(outcome.error().Message()));
-    window->Evaluate("window.__tavixSettle(" + std::to_string(call_id) + "," +
-                     (outcome.ok() ? "true" : "false") + "," + payload + ");");
+    window->page->Script("window.__tavixSettle(" + std::to_string(call_id) + "," +
+                         (outcome.ok() ? "true" : "false") + "," + payload + ");");
   });
 }
 
@@ -221,7 +214,12 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  window.view = view;
+  window.page = std::make_shared<PageQueue>(
+      kMaxPageBytes, host.joinable_events,
+      [view](const std::string& script, std::function<void()> done) {
+        RunInView(view, script, std::move(done));
+      },
+      OnWindowThread);
   ConfigureForOneLocalPage(webkit_web_view_get_settings(view));
   GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
                      settings.background[2] / 255.0, settings.background[3] / 255.0};
@@ -230,19 +228,23 @@ Status GtkRunWebWindow(const WebWindowSettings& settings, const ShellHost& host)
     g_signal_connect(view, "context-menu", G_CALLBACK(SuppressContextMenu), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
-  g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Nothing more runs in the view once the window is going.
+  g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Window*>(data)->page->Close();
+                     gtk_main_quit();
+                   }),
+                   &window);
 
-  host.start([&window](const std::string& name, const Json& args) {
-    window.Evaluate("window.__tavixEmit && window.__tavixEmit(" + EncodeJson(Json(name)) + "," +
-                    EncodeJson(args) + ");");
+  host.start([page = window.page](const std::string& name, const Json& args) {
+    page->Event(name, args);
   });
 
   webkit_web_view_load_uri(view, kPageUri);
   gtk_widget_show_all(top);
   gtk_main();
 
-  window.closed = true;
-  window.view = nullptr;
+  // Ends every wait for the page before the host is shut down, which waits for its emitters.
+  window.page->Close();
   host.shutdown();
   // Replies of calls still running are dropped (the page is gone); their threads end here.
   window.calls.JoinAll([] {

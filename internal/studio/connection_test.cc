@@ -278,6 +278,48 @@ TEST_F(StudioTest, TranscriptQueryAndFallback) {
   EXPECT_EQ(ErrorText(client.Transcript(ctx, "c2", "around", "")), "no such chat");
 }
 
+TEST_F(StudioTest, ChatRepliesDropEmptyEntriesAndHoldBoundedLists) {
+  // Empty entries in a page or a chat are dropped before they count.
+  std::string empties;
+  for (int i = 0; i < 20000; ++i) empties += "{},";
+  const std::string page = R"({"id":"c1","messages":[)" + empties +
+                           R"({"id":"m1","role":"user","content":"q"}],"files":[)" + empties +
+                           R"({"path":"f.txt","size":3}]})";
+  studio.On("GET", "/api/sync/chats/c1/messages", Reply::Raw(200, "application/json", page));
+  studio.On("GET", "/api/sync/chats/c1", Reply::Raw(200, "application/json", page));
+  auto got = client.Transcript(ctx, "c1", "around", "");
+  ASSERT_TRUE(got.ok()) << ErrorText(got);
+  EXPECT_EQ(got->messages, (std::vector<wire::SavedMessage>{{{"user", "q"}, "m1"}}));
+  EXPECT_EQ(got->files, (std::vector<wire::FileRef>{{"f.txt", 3, "", ""}}));
+  auto chat = client.Chat(ctx, "c1");
+  ASSERT_TRUE(chat.ok()) << ErrorText(chat);
+  EXPECT_EQ(chat->messages, (std::vector<wire::Message>{{"user", "q"}}));
+
+  // Entries that carry something count: 5,000 messages and 1,000 files at most.
+  auto many = [](int count, const std::string& entry) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + entry;
+    return list;
+  };
+  const std::string message = R"({"role":"user","content":"q"})";
+  const std::string file = R"({"path":"f.txt"})";
+  struct Case {
+    std::string body, error;
+  };
+  const Case cases[] = {
+      {R"({"messages":[)" + many(5000, message) + R"(],"files":[)" + many(1000, file) + "]}", ""},
+      {R"({"messages":[)" + many(5001, message) + "]}",
+       "Studio sent more than 5,000 messages at once"},
+      {R"({"files":[)" + many(1001, file) + "]}", "Studio sent more than 1,000 files at once"},
+  };
+  for (const Case& c : cases) {
+    studio.On("GET", "/api/sync/chats/c1/messages", Reply::Raw(200, "application/json", c.body));
+    studio.On("GET", "/api/sync/chats/c1", Reply::Raw(200, "application/json", c.body));
+    EXPECT_EQ(ErrorText(client.Transcript(ctx, "c1", "around", "")), c.error);
+    EXPECT_EQ(ErrorText(client.Chat(ctx, "c1")), c.error);
+  }
+}
+
 TEST_F(StudioTest, SearchChatsSendsQueryAndCursor) {
   wire::ConversationSearchPage page;
   page.matches = {{{"c1", "T", 5, "code", "project-1"}, "an excerpt", "m1"}};

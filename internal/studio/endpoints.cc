@@ -17,6 +17,15 @@ constexpr size_t kChatLimit = 8388608;
 constexpr size_t kTranscriptLimit = 25165824;
 constexpr size_t kBranchLimit = 32768;
 
+// A chat or a page of one holds at most this many messages and files; entries that carry nothing
+// are dropped before they count, or become records.
+constexpr std::string_view kMessageFields[] = {"id", "role", "content"};
+constexpr std::string_view kFileFields[] = {"path", "size", "url", "title"};
+constexpr JsonListBound kChatLists[] = {
+    {"messages", kMessageFields, 5000, "Studio sent more than 5,000 messages at once"},
+    {"files", kFileFields, 1000, "Studio sent more than 1,000 files at once"},
+};
+
 bool HasStatus(const Error& err, std::initializer_list<int> statuses) {
   const ResponseError* response = As<ResponseError>(err);
   if (response == nullptr) return false;
@@ -109,7 +118,7 @@ Result<std::string> Connection::ProjectInstructions(const Context& ctx) const {
 
 Result<wire::ChatDetail> Connection::Chat(const Context& ctx, const std::string& chatId) const {
   wire::ChatDetail chat;
-  TAVIX_RETURN_IF_ERROR(GetJson(ctx, *this, ChatPath(chatId), kChatLimit, chat));
+  TAVIX_RETURN_IF_ERROR(GetJson(ctx, *this, ChatPath(chatId), kChatLimit, chat, kChatLists));
   return chat;
 }
 
@@ -119,7 +128,7 @@ Result<wire::TranscriptPage> Connection::Transcript(const Context& ctx, const st
   std::string path = ChatPath(chatId) + "/messages";
   if (!cursor.empty()) path += "?" + EscapeQuery(direction) + "=" + EscapeQuery(cursor);
   wire::TranscriptPage page;
-  Status status = GetJson(ctx, *this, path, kTranscriptLimit, page);
+  Status status = GetJson(ctx, *this, path, kTranscriptLimit, page, kChatLists);
   if (status.ok()) return page;
   // Servers without the transcript endpoint still serve the whole chat.
   if (!cursor.empty() || !HasStatus(status.error(), {404, 405})) return status.error();

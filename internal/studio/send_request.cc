@@ -91,9 +91,11 @@ Result<std::unique_ptr<HttpResponse>> SendRequest(const Context& ctx, const Conn
   return Error(message, std::move(detail));
 }
 
-Result<Json> ReadJsonReply(HttpResponse& response, size_t limit) {
+Result<Json> ReadJsonReply(HttpResponse& response, size_t limit,
+                           std::span<const JsonListBound> lists) {
   std::string body = TAVIX_TRY(response.ReadUpTo(limit));
-  return ParseFirstJson(body);
+  if (lists.empty()) return ParseFirstJson(body);
+  return ParseFirstJsonBounded(body, lists);
 }
 
 std::string EscapePathSegment(std::string_view text) {

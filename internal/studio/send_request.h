@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/json_codec.h"
+#include "internal/base/json_lists.h"
 #include "internal/base/result.h"
 #include "internal/studio/connection.h"
 #include "internal/studio/http_client.h"
@@ -36,17 +38,18 @@ Result<std::unique_ptr<HttpResponse>> SendRequest(const Context& ctx, const Conn
                                                   const std::string& path,
                                                   std::optional<std::string> body);
 
-// Reads at most limit bytes of the body and decodes its first JSON value; a body cut at the limit
-// fails to decode.
-Result<Json> ReadJsonReply(HttpResponse& response, size_t limit);
+// Reads at most limit bytes of the body and decodes its first JSON value, with the given lists of
+// its top-level object bounded as they are read; a body cut at the limit fails to decode.
+Result<Json> ReadJsonReply(HttpResponse& response, size_t limit,
+                           std::span<const JsonListBound> lists = {});
 
 // GET path and decode the reply, a record or a list of records, into target. Members the client
 // does not know are ignored; null reads as nothing.
 template <class T>
 Status GetJson(const Context& ctx, const Connection& connection, const std::string& path,
-               size_t limit, T& target) {
+               size_t limit, T& target, std::span<const JsonListBound> lists = {}) {
   auto response = TAVIX_TRY(SendRequest(ctx, connection, "GET", path, std::nullopt));
-  Json value = TAVIX_TRY(ReadJsonReply(*response, limit));
+  Json value = TAVIX_TRY(ReadJsonReply(*response, limit, lists));
   return ReadJsonValue(value, target, JsonRead::kLenient, "");
 }
 

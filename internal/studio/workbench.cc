@@ -22,12 +22,15 @@ Status Workbench::SetNotes(std::string_view notes) {
   return OkStatus();
 }
 
+size_t Workbench::ReplyRoom(std::string_view prompt) {
+  size_t size = TrimSpace(prompt).size();
+  return size >= kMaxContentBytes ? 0 : kMaxContentBytes - size;
+}
+
 void Workbench::Record(std::string_view prompt_text, std::string_view reply_text) {
   std::string prompt(TrimSpace(prompt_text));
   std::string reply(TrimSpace(reply_text));
-  if (prompt.size() + reply.size() > kMaxContentBytes) {
-    reply = prompt.size() >= kMaxContentBytes ? "" : wire::ClipReply(reply, kMaxContentBytes - prompt.size());
-  }
+  if (reply.size() > ReplyRoom(prompt)) reply = wire::ClipReply(reply, ReplyRoom(prompt));
   if (prompt.empty() || reply.empty()) return;
   messages_.push_back({"user", std::move(prompt)});
   messages_.push_back({"assistant", std::move(reply)});

@@ -29,6 +29,8 @@ class Workbench {
   // oldest exchanges until the history fits again. An exchange with nothing left on either side
   // is not recorded.
   void Record(std::string_view prompt, std::string_view reply);
+  // The most of a reply that Record keeps beside prompt; a longer reply is clipped to it.
+  static size_t ReplyRoom(std::string_view prompt);
 
   void ClearHistory() { messages_.clear(); }
   // Forgets the history and the notes.

@@ -7,6 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TAVIX_BUILD_DIR:-$top/build-test}
+# OCR on one thread: tesseract's own thread pool spins for minutes on a loaded machine.
+export OMP_THREAD_LIMIT=1
 
 if [ "${1:-}" != --in-bus ]; then
   work=$(mktemp -d /tmp/tavix-window-reply.XXXXXX)

@@ -82,7 +82,7 @@ async function sendRetry() {
     const result = await bridge().RetrySyncChat(request.chatId, id, request.action);
     if (!result?.chatId) throw new Error('Studio could not confirm the saved reply.');
     request.savedChatId = String(result.chatId);
-    answer.textContent = String(result.message ?? '');
+    // The reply arrived as it streamed; the result only names the chat that holds it.
     formatCode(answer);
     report('Saved in a separate conversation.', false, 'sync-retry-status');
   } catch (error) {

@@ -29,6 +29,9 @@ struct StudioDouble::Server {
 };
 
 StreamStep StreamStep::Send(std::string data) { return {Kind::kSend, std::move(data), {}}; }
+StreamStep StreamStep::Repeat(std::string data, size_t times) {
+  return {Kind::kSend, std::move(data), {}, times};
+}
 StreamStep StreamStep::Event(const wire::Event& event) { return Send(EventLine(event)); }
 StreamStep StreamStep::Pause(std::chrono::milliseconds pause) { return {Kind::kPause, "", pause}; }
 StreamStep StreamStep::Hold() { return {Kind::kHold, "", {}}; }
@@ -297,7 +300,9 @@ bool StudioDouble::RunSteps(const std::vector<StreamStep>& steps,
   for (const StreamStep& step : steps) {
     switch (step.kind) {
       case StreamStep::Kind::kSend:
-        if (!write(step.data)) return false;
+        for (size_t i = 0; i < step.times; ++i) {
+          if (!write(step.data)) return false;
+        }
         break;
       case StreamStep::Kind::kPause: {
         std::unique_lock lock(mu_);

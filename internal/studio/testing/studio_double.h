@@ -28,8 +28,11 @@ struct StreamStep {
   Kind kind = Kind::kSend;
   std::string data;
   std::chrono::milliseconds pause{0};
+  size_t times = 1;  // how often a kSend step sends its data
 
   static StreamStep Send(std::string data);
+  // data sent `times` times over: a long reply without a long script.
+  static StreamStep Repeat(std::string data, size_t times);
   // "data: <event JSON>" and a blank line.
   static StreamStep Event(const wire::Event& event);
   static StreamStep Pause(std::chrono::milliseconds pause);

@@ -8,7 +8,7 @@
 // REPLY is {"status":N,"json":VALUE}, {"status":N,"contentType":T,"body":TEXT} or
 // {"events":[EVENT...],"hold":BOOL} (with hold, the last event waits for a release), or
 // {"steps":[STEP...],"contentType":T} with STEP one of {"event":EVENT}, {"send":TEXT}, {"gate":true},
-// {"pauseMs":N}, {"cut":true}. A "json"
+// {"pauseMs":N}, {"cut":true}; an event or a text with "repeat":N is sent N times. A "json"
 // reply with "hold" sends its body only after a release.
 #include <chrono>
 #include <iostream>
@@ -22,11 +22,16 @@ using tavix::Json;
 using namespace tavix::studio::testing;
 
 StreamStep ParseStep(const Json& spec) {
+  const size_t times = spec.value("repeat", size_t{1});
   if (spec.contains("event")) {
     tavix::wire::Event event;
-    if (FromJson(spec["event"], event).ok()) return StreamStep::Event(event);
+    if (FromJson(spec["event"], event).ok()) {
+      StreamStep step = StreamStep::Event(event);
+      step.times = times;
+      return step;
+    }
   }
-  if (spec.contains("send")) return StreamStep::Send(spec.value("send", ""));
+  if (spec.contains("send")) return StreamStep::Repeat(spec.value("send", ""), times);
   if (spec.value("gate", false)) return StreamStep::Gate();
   if (spec.value("cut", false)) return StreamStep::Cut();
   return StreamStep::Pause(std::chrono::milliseconds(spec.value("pauseMs", 0)));
