@@ -1,14 +1,22 @@
 # Writes a C++ source holding the given files as byte arrays.
 # Usage: cmake -DOUTPUT=file.cc -DBASE=dir -DFILES=a,b -P embed_assets.cmake
+# A file is named relative to BASE, or by an absolute path (a file made at build time); either is
+# served at "/" + its name without folders.
 set(body "// Generated at build time from the page's files. Do not edit.\n#include \"cmd/desktop/assets.h\"\n\nnamespace tavix::desktop {\nnamespace {\n")
 set(table "")
 set(index 0)
 string(REPLACE "," ";" FILES "${FILES}")
-foreach(file ${FILES})
-  if(NOT EXISTS ${BASE}/${file})
-    message(FATAL_ERROR "the page file ${BASE}/${file} is missing")
+foreach(entry ${FILES})
+  if(IS_ABSOLUTE "${entry}")
+    set(source "${entry}")
+  else()
+    set(source "${BASE}/${entry}")
   endif()
-  file(READ ${BASE}/${file} hex HEX)
+  get_filename_component(file "${entry}" NAME)
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "the page file ${source} is missing")
+  endif()
+  file(READ ${source} hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

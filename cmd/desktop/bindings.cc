@@ -10,6 +10,7 @@ void BindMethods(BridgeTable& table) {
   table.Bind("OpenFolder", &Desktop::OpenFolder);
   table.Bind("Stop", &Desktop::Stop);
   table.Bind("OpenWeb", &Desktop::OpenWeb);
+  table.Bind("OpenLink", &Desktop::OpenLink);
 
   // Connection
   table.Bind("Connect", &Desktop::Connect);

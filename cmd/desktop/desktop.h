@@ -69,6 +69,8 @@ class Desktop {
   Result<std::string> ChooseFolder();
   Result<std::string> OpenFolder(std::string path);
   void Stop();
+  // Opens a link of a reply in the user's browser: only http and https addresses.
+  Status OpenLink(std::string url);
 
   // Connection
   Result<ConnectionInfo> Connect(std::string server, std::string token, bool remember);
@@ -201,6 +203,8 @@ class Desktop {
   Result<Admitted> begin(const Generation& generation);
   // ctx carrying a progress callback that emits "generation:queue" for the request id.
   Context queueContext(const Context& ctx, const std::string& id) const;
+  // A test run's output goes to the page as the review's streamed text while it arrives.
+  Context watchTests(const Context& ctx, const std::string& id) const;
   // Streams the answer to request as "generation:delta" events for id and records prompt and
   // answer in the workbench; "generation stopped" when the operation was stopped meanwhile. Only
   // what the workbench keeps of the answer is held; `also`, when given, receives it too.

@@ -17,6 +17,7 @@ namespace {
 constexpr std::chrono::seconds kConnectTimeLimit{12};
 const char* const kCannotProtect = platform::kCannotProtectConnection;
 const char* const kCannotRead = platform::kCannotReadConnection;
+constexpr size_t kMaxLinkBytes = 4096;
 
 std::string DefaultServer() { return TAVIX_DEFAULT_SERVER; }
 
@@ -79,6 +80,13 @@ Status Desktop::OpenWeb(std::string server) {
   std::string origin = workspaceOrigin(server);
   TAVIX_RETURN_IF_ERROR(studio::ValidateOrigin(origin));
   return platform::OpenUrl(origin + "/login");
+}
+
+Status Desktop::OpenLink(std::string url) {
+  // A reply's link is outside input: the opener refuses anything but web addresses, and an
+  // address this long is no link a person follows.
+  if (url.size() > kMaxLinkBytes) return Error("links longer than 4,096 bytes are not opened");
+  return platform::OpenUrl(url);
 }
 
 Result<ConnectionInfo> Desktop::connect(const std::string& server, const std::string& token,

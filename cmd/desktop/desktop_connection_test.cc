@@ -291,6 +291,18 @@ TEST_F(ConnectionTest, OpenWebRefusesWhatIsNotAnOrigin) {
             "server must be an HTTPS origin or loopback HTTP origin");
 }
 
+TEST_F(ConnectionTest, OpenLinkRefusesWhatIsNotAWebAddress) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"javascript:alert(1)", R"x(cannot open "javascript:alert(1)" in the browser: only http and https addresses are opened)x"},
+      {"data:text/html,x", R"x(cannot open "data:text/html,x" in the browser: only http and https addresses are opened)x"},
+      {"https://a.example/ x", R"x(cannot open "https://a.example/ x" in the browser: only http and https addresses are opened)x"},
+      {"https://a.example/" + std::string(4096, 'a'), "links longer than 4,096 bytes are not opened"},
+  };
+  for (const auto& [url, error] : cases) {
+    EXPECT_EQ(ErrorText(Call("OpenLink", Json::array({url}))), error) << url;
+  }
+}
+
 // The real program, started and stopped like a user would, speaking through the browser shell.
 class Program {
  public:

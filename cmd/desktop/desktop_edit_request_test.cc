@@ -78,10 +78,14 @@ TEST_F(EditRequestTest, StagesTheProposalWithTheTypedMoveAndWritesOnlyOnApproval
 
   EXPECT_EQ(EncodeJson(*result, {.escape_html = false}),
             R"({"review":{"id":"7","summary":"Change A.","files":[)"
-            R"({"path":"a.go","diff":"--- a.go\n+++ a.go\n@@ from line 3 @@\n-func A() int { return 1 }\n+func A() int { return 10 }\n"},)"
-            R"({"path":"lib/c.go","diff":"--- /dev/null\n+++ lib/c.go\n@@ from line 1 @@\n+package lib\n","create":true},)"
-            R"({"path":"lib/d.txt","diff":"--- /dev/null\n+++ lib/d.txt\n@@ from line 1 @@\n+moved text\n","create":true,"movePartner":"d.txt"},)"
-            R"({"path":"d.txt","diff":"--- d.txt\n+++ /dev/null\n@@ from line 1 @@\n-moved text\n","remove":true,"movePartner":"lib/d.txt"}],)"
+            R"({"path":"a.go","diff":"--- a.go\n+++ a.go\n@@ from line 3 @@\n-func A() int { return 1 }\n+func A() int { return 10 }\n",)"
+            R"("contextDiff":"--- a.go\n+++ a.go\n@@ -1,3 +1,3 @@\n package a\n \n-func A() int { return 1 }\n+func A() int { return 10 }\n"},)"
+            R"({"path":"lib/c.go","diff":"--- /dev/null\n+++ lib/c.go\n@@ from line 1 @@\n+package lib\n","create":true,)"
+            R"("contextDiff":"--- /dev/null\n+++ lib/c.go\n@@ -0,0 +1,1 @@\n+package lib\n"},)"
+            R"({"path":"lib/d.txt","diff":"--- /dev/null\n+++ lib/d.txt\n@@ from line 1 @@\n+moved text\n","create":true,"movePartner":"d.txt",)"
+            R"("contextDiff":"--- /dev/null\n+++ lib/d.txt\n@@ -0,0 +1,1 @@\n+moved text\n"},)"
+            R"({"path":"d.txt","diff":"--- d.txt\n+++ /dev/null\n@@ from line 1 @@\n-moved text\n","remove":true,"movePartner":"lib/d.txt",)"
+            R"("contextDiff":"--- d.txt\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-moved text\n"}],)"
             R"("model":"studio-small","readOnlyCount":1}})");
   // The proposal itself never streams to the page, and nothing is written or recorded yet.
   EXPECT_TRUE(Events().empty());

@@ -59,8 +59,8 @@ Result<Review> Desktop::PrepareUndo() {
                        : std::string("Review the changes that will be undone.");
   review.undo = true;
   for (const project::UndoChange& change : preview.changes) {
-    review.files.push_back(
-        {change.path, change.diff, change.create, change.remove, change.movePartner, ""});
+    review.files.push_back(fileDiff(change.path, change.before, change.after, change.create,
+                                    change.remove, change.movePartner, ""));
   }
   staged_ = StagedEdit{review, {}, {}, {}};
   return review;

@@ -94,8 +94,10 @@ TEST_F(ReviewTest, StagesAndAppliesTypedMoves) {
   ASSERT_TRUE(review.ok()) << ErrorText(review);
   EXPECT_EQ(EncodeJson(*review, {.escape_html = false}),
             R"({"id":"7","summary":"Move the selected files.","files":[)"
-            R"({"path":"lib/a.go","diff":"--- /dev/null\n+++ lib/a.go\n@@ from line 1 @@\n+package a\n","create":true,"movePartner":"a.go"},)"
-            R"({"path":"a.go","diff":"--- a.go\n+++ /dev/null\n@@ from line 1 @@\n-package a\n","remove":true,"movePartner":"lib/a.go"}],)"
+            R"({"path":"lib/a.go","diff":"--- /dev/null\n+++ lib/a.go\n@@ from line 1 @@\n+package a\n","create":true,"movePartner":"a.go",)"
+            R"("contextDiff":"--- /dev/null\n+++ lib/a.go\n@@ -0,0 +1,1 @@\n+package a\n"},)"
+            R"({"path":"a.go","diff":"--- a.go\n+++ /dev/null\n@@ from line 1 @@\n-package a\n","remove":true,"movePartner":"lib/a.go",)"
+            R"("contextDiff":"--- a.go\n+++ /dev/null\n@@ -1,1 +0,0 @@\n-package a\n"}],)"
             R"("model":""})");
   EXPECT_FALSE(Exists("lib/a.go"));  // nothing is written before the approval
 
@@ -211,6 +213,7 @@ TEST_F(ReviewTest, UndoReviews) {
   EXPECT_EQ((*review)["undo"], true);
   ASSERT_EQ((*review)["files"].size(), 1u);
   EXPECT_EQ((*review)["files"][0]["diff"], "--- a.go\n+++ a.go\n@@ from line 1 @@\n-package a3\n+package a2\n");
+  EXPECT_EQ((*review)["files"][0]["contextDiff"], "--- a.go\n+++ a.go\n@@ -1,1 +1,1 @@\n-package a3\n+package a2\n");
   std::string id = (*review)["id"];
   EXPECT_EQ(id.size(), 32u);
 

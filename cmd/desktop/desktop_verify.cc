@@ -2,6 +2,8 @@
 // from a failed test. Both run as the running operation without holding mu_, so Stop reaches
 // them; the staged edit cannot change meanwhile, because everything that would replace or drop
 // it requires that no operation runs.
+#include <memory>
+
 #include "cmd/desktop/desktop.h"
 #include "cmd/desktop/stop_texts.h"
 #include "internal/base/crypto.h"
@@ -29,7 +31,40 @@ Result<std::string> revisedReviewId() {
   return Base32Encode(bytes).substr(0, 26);
 }
 
+// The length of text without an unfinished character at its end: a piece of output may stop in
+// the middle of one, whose rest comes with the next piece.
+size_t wholeCharacters(std::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 3 &&
+         (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return text.size();
+  const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < need ? start - 1 : text.size();
+}
+
 }  // namespace
+
+Context Desktop::watchTests(const Context& ctx, const std::string& id) const {
+  if (!emitDelta_ || !emitQueue_) return ctx;
+  // Runs report on their own thread, one piece after another.
+  auto held = std::make_shared<std::string>();
+  project::TestRunWatch watch;
+  watch.output = [emit = emitDelta_, id, held](std::string_view piece) {
+    held->append(piece);
+    size_t whole = wholeCharacters(*held);
+    if (whole == 0) return;
+    emit(id, held->substr(0, whole));
+    held->erase(0, whole);
+  };
+  watch.proposalStarted = [emit = emitQueue_, id, held] {
+    held->clear();
+    emit(id, "Working tree tested. Testing the proposal…");
+  };
+  return project::WithTestRunWatch(ctx, std::move(watch));
+}
 
 Result<ReviewVerification> Desktop::VerifyReview(std::string id, std::string profile) {
   return checkReview(id, profile, false);
@@ -54,7 +89,8 @@ Result<ReviewVerification> Desktop::checkReview(const std::string& id, const std
     plan = staged_->plan;
   }
 
-  project::VerificationRun run = runTests(admitted->ctx, *admitted->root, profile, plan, compare);
+  project::VerificationRun run =
+      runTests(watchTests(admitted->ctx, id), *admitted->root, profile, plan, compare);
   ReviewVerification recorded;
   {
     std::lock_guard lock(mu_);
@@ -99,7 +135,9 @@ Result<RevisionResult> Desktop::ReviseReview(std::string id, std::string excerpt
   StagedEdit revised = newStagedEdit(newId, old.refs, std::move(request), std::move(plan).value());
   revised.review.requiredProfile = failure.profile;
 
-  project::VerificationRun run = runTests(ctx, root, failure.profile, revised.plan, failure.compare);
+  // The retest streams to the review the page still shows.
+  project::VerificationRun run =
+      runTests(watchTests(ctx, id), root, failure.profile, revised.plan, failure.compare);
 
   std::lock_guard lock(mu_);
   // A Stop during the retest keeps the edit the user saw; the revision is discarded.

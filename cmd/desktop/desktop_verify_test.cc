@@ -472,6 +472,19 @@ TEST_F(VerifyTest, ACompareRunShowsTheWorkingTreeFailingAndTheProposalPassing) {
   EXPECT_FALSE(compared->contains("requiredProfile"));
   EXPECT_FALSE(compared->contains("feedback"));
   EXPECT_FALSE(Staged()->failure.has_value());
+  // Both runs streamed to the review as they went, the turn to the proposal between them.
+  std::string working_tree, proposal;
+  bool turned = false;
+  for (const std::string& event : Events()) {
+    if (event == "generation:queue 7 Working tree tested. Testing the proposal…") {
+      turned = true;
+    } else if (event.rfind("generation:delta 7 ", 0) == 0) {
+      (turned ? proposal : working_tree) += event.substr(19);
+    }
+  }
+  EXPECT_TRUE(turned);
+  EXPECT_EQ(working_tree, (*compared)["baseline"]["output"]);
+  EXPECT_EQ(proposal, (*compared)["output"]);
   EXPECT_TRUE(Call("FinishReview", {"7", true}).ok());
   EXPECT_EQ(tree_.Read("calc.py"), kFixedCalc);
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/json.h"
@@ -19,7 +20,10 @@ struct FileDiff {
   bool remove = false;
   std::string movePartner;
   std::string selectionAfter;  // the selection pointing at the same text after the change
+  std::string contextDiff;     // the same changes with unchanged lines around them, for the view
 };
+FileDiff fileDiff(std::string path, std::string_view before, std::string_view after, bool create,
+                  bool remove, std::string movePartner, std::string selectionAfter);
 Json ToJson(const FileDiff& diff);
 
 struct Review {

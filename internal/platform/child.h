@@ -32,6 +32,8 @@ class ChildProcess {
   Result<int> Wait(Clock::duration timeout);
   // The most memory the program has had resident so far, in bytes.
   Result<size_t> PeakResidentBytes() const;
+  // The child's mark (see process_mark.h), while it runs.
+  Result<std::string> Mark() const;
 
   // The child as the system knows it (child_linux.h, child_win.h).
   struct State;

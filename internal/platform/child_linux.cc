@@ -118,6 +118,8 @@ Result<int> ChildProcess::Wait(Clock::duration timeout) {
   return 128 + WTERMSIG(state_->status);
 }
 
+Result<std::string> ChildProcess::Mark() const { return ProcessMark(state_->pid); }
+
 Result<size_t> ChildProcess::PeakResidentBytes() const {
   std::ifstream status("/proc/" + std::to_string(state_->pid) + "/status");
   std::string line;

@@ -14,4 +14,7 @@ struct ChildProcess::State {
   int status = 0;   // as waitpid reports it, once reaped
 };
 
+// The mark of another running process of this system, by its id.
+Result<std::string> ProcessMark(pid_t pid);
+
 }  // namespace tavix::platform

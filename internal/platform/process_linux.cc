@@ -314,7 +314,8 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       line_limit = Clock::now() + *spec.lineTimeout;
     }
     if (stream.out->size() < spec.outputCap) {
-      stream.out->append(chunk.data(), std::min(got, spec.outputCap - stream.out->size()));
+      size_t kept = std::min(got, spec.outputCap - stream.out->size());
+      stream.out->append(chunk.data(), kept);
     }
     if (stream.seen > spec.outputCap && !result.overCap) {
       result.overCap = true;

@@ -14,9 +14,6 @@ namespace tavix::platform {
 // apart a reused process id, and the system and process namespace it was made in.
 std::string CurrentProcessMark();
 
-// The mark of another running process of this system (a child, say).
-Result<std::string> ProcessMark(int pid);
-
 enum class MarkedProcess {
   kRunning,
   kGone,

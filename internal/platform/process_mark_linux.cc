@@ -3,6 +3,8 @@
 // one /proc gives, so a reused id never passes for the process that made a mark.
 #include "internal/platform/process_mark.h"
 
+#include "internal/platform/child_linux.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,7 +83,7 @@ bool parseNumber(std::string_view text, T& value) {
 
 }  // namespace
 
-Result<std::string> ProcessMark(int pid) {
+Result<std::string> ProcessMark(pid_t pid) {
   std::optional<ProcessStat> stat = readStat(pid);
   if (pid <= 0 || !stat) return Errorf("process %d is not running", pid);
   const std::string& key = systemKey();

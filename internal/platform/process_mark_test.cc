@@ -34,14 +34,14 @@ TEST(ProcessMarkTest, TellsARunningProcessFromOneThatIsGone) {
 
   auto child = ChildProcess::Start("sleep", {"600"});
   ASSERT_TRUE(child.ok()) << child.error().Message();
-  auto mark = ProcessMark((*child)->Pid());
+  auto mark = (*child)->Mark();
   ASSERT_TRUE(mark.ok()) << mark.error().Message();
   EXPECT_NE(*mark, self);
   EXPECT_EQ(MarkedProcessState(*mark), MarkedProcess::kRunning);
   ASSERT_TRUE((*child)->Send(ChildProcess::Signal::kKill).ok());
   ASSERT_TRUE((*child)->Wait(30s).ok());
   EXPECT_EQ(MarkedProcessState(*mark), MarkedProcess::kGone);
-  EXPECT_FALSE(ProcessMark((*child)->Pid()).ok());
+  EXPECT_FALSE((*child)->Mark().ok());
 
   std::vector<std::string> parts = Parts(self);
   ASSERT_EQ(parts.size(), 3u) << self;

@@ -148,6 +148,11 @@ std::vector<Opcode> SequenceMatcher::Opcodes() const {
 std::vector<std::vector<Opcode>> SequenceMatcher::GroupedOpcodes(size_t context) const {
   std::vector<Opcode> ops = Opcodes();
   if (ops.empty()) ops.push_back({OpTag::kEqual, 0, 1, 0, 1});
+  return GroupOpcodes(std::move(ops), context);
+}
+
+std::vector<std::vector<Opcode>> GroupOpcodes(std::vector<Opcode> ops, size_t context) {
+  if (ops.empty()) return {};
   // Trim the unchanged runs at both ends to the context.
   if (ops.front().tag == OpTag::kEqual) {
     Opcode& op = ops.front();

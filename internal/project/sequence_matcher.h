@@ -65,6 +65,9 @@ class SequenceMatcher {
   mutable uint32_t stamp_ = 0;
 };
 
+// Operations in hunks as GroupedOpcodes makes them, for operations found some other way.
+std::vector<std::vector<Opcode>> GroupOpcodes(std::vector<Opcode> ops, size_t context);
+
 // The number of equal leading elements and of equal trailing elements not overlapping them.
 struct CommonAffixes {
   size_t prefix = 0;

@@ -149,6 +149,8 @@ describe('Explore with model', () => {
     await studio.plan(['{"queries":', '["backoff"]}'], true);
     await page.click('#context-explore');
     await searchStatus(page, 'Requesting search terms, then searching locally…');
+    assert.equal(await page.locator('#search-status').evaluate((line) => line.classList.contains('working')
+      && /^\d+ s$/.test(line.dataset.elapsed)), true, 'the exploration shows that it is alive');
     assert.ok(await page.isDisabled('#context-explore'));
     assert.ok(await page.isDisabled('#search-run'));
     await page.keyboard.press('Escape');
@@ -162,6 +164,7 @@ describe('Explore with model', () => {
     assert.ok(await page.isEnabled('#search-run'));
     await page.click('#context-explore');
     await searchStatus(page, '2 suggested ranges. Search terms: backoff.');
+    assert.equal(await page.locator('#search-status.working').count(), 0);
     await studio.release();
     await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);

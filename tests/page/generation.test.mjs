@@ -107,15 +107,19 @@ describe('generation', () => {
       await studio.gate();
       // Between two deltas the thread shows exactly what has arrived. The queue message that came
       // after the first text is not shown.
-      await waitForBody(page, 'Hello there. ');
+      await waitForBody(page, 'Hello there.');
       assert.equal(await statusText(page), running);
+      assert.equal(await page.locator('#status').evaluate((line) => line.classList.contains('working')
+        && /^\d+ s$/.test(line.dataset.elapsed)), true, 'the request shows that it is alive');
       assert.equal(await page.locator('#messages pre').count(), 0, 'code is formatted once the reply is whole');
 
       await studio.gate();
       await waitUntilSettled(page);
       assert.equal(await statusText(page), '');
+      assert.equal(await page.locator('#status.working').count(), 0);
       const reply = page.locator('#messages .message.assistant .message-body');
-      assert.equal(await reply.textContent(), 'Hello there. Run:\nprint(1)Done.');
+      assert.deepEqual(await texts(reply.locator('p')), ['Hello there. Run:', 'Done.']);
+      assert.deepEqual(await texts(reply.locator('.code-language')), ['python']);
       assert.deepEqual(await texts(reply.locator('pre')), ['print(1)']);
       assert.ok(await page.isHidden('#stop'));
       assert.ok(await page.isEnabled('#send'));
@@ -149,7 +153,7 @@ describe('generation', () => {
       await page.click('#send');
       await waitUntilSettled(page);
       const reply = page.locator('#messages .message.assistant .message-body');
-      assert.equal(await reply.textContent(), 'First part, last part.\ncode');
+      assert.deepEqual(await texts(reply.locator('p')), ['First part, last part.']);
       assert.deepEqual(await texts(reply.locator('pre')), ['code']);
       assert.deepEqual(problems, []);
     }, { init: delayEvents });
@@ -162,8 +166,10 @@ describe('generation', () => {
       await page.fill('#prompt', `Why ${markup}?`);
       await page.click('#send');
       await waitUntilSettled(page);
-      assert.deepEqual(await texts(page.locator('#messages .message-body')),
-        [`Why ${markup}?`, `${markup}\n${markup}`]);
+      assert.equal(await page.textContent('#messages .message.user .message-body'), `Why ${markup}?`);
+      const reply = page.locator('#messages .message.assistant .message-body');
+      assert.deepEqual(await texts(reply.locator('p')), [markup]);
+      assert.deepEqual(await texts(reply.locator('pre')), [markup]);
       assert.equal(await page.locator('#messages img, #messages b').count(), 0, 'no element was made');
       assert.equal(await page.evaluate(() => window.injected), undefined);
       assert.deepEqual(problems, []);
@@ -208,8 +214,8 @@ describe('generation', () => {
       await page.click('#send');
       await waitUntilSettled(page);
       assert.deepEqual(await texts(page.locator('#messages .message-header')), ['You · plan', 'Tavix']);
-      assert.deepEqual(await texts(page.locator('#messages .message-body')),
-        ['Plan a change to app.py', '1. Rename.\n2. Test.']);
+      assert.equal(await page.textContent('#messages .message.user .message-body'), 'Plan a change to app.py');
+      assert.deepEqual(await texts(page.locator('#messages .message.assistant ol > li')), ['Rename.', 'Test.']);
       const sent = await lastModelRequest(studio);
       assert.equal(sent.prompt,
         'Write a step-by-step implementation plan with a test strategy for this request: Plan a change to app.py');
@@ -437,6 +443,11 @@ describe('generation', () => {
       await page.locator('#review-dialog[open]').waitFor();
       assert.equal(await page.textContent('#review-summary'), 'Set x to 2.');
       assert.deepEqual(await texts(page.locator('#review-files button')), ['lib/util.py']);
+      assert.equal(await page.textContent('#review-diff-label'), 'Proposed changes to lib/util.py');
+      assert.deepEqual(await page.locator('#review-diff > .diff-row')
+        .evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent))),
+      [['@@ -1,1 +1,1 @@'], ['1', 'x = 1', '1', 'x = 2']]);
+      assert.deepEqual(await texts(page.locator('#review-diff .word-change')), ['1', '2']);
       assert.deepEqual(await texts(page.locator('#messages .message-body')),
         ['Set x to 2', 'Proposed changes to 1 file.']);
       assert.equal(await page.textContent('#messages .message.user .message-header'), 'You · edit');
@@ -453,6 +464,7 @@ describe('generation', () => {
 
       await page.click('#undo');
       await page.locator('#review-dialog[open]').waitFor();
+      assert.equal(await page.textContent('#review-diff-label'), 'Changes to undo in lib/util.py');
       await page.click('#review-apply');
       await page.locator('#status:text("Restored the files from the last approved edit.")').waitFor();
       assert.equal(await readFile(path.join(project, 'lib/util.py'), 'utf8'), 'x = 1\n');

@@ -11,6 +11,9 @@ import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } fro
 import { connectPage, startStudio, streamed } from './studio-double.mjs';
 
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
+// The rows of a diff view, each as the texts of its cells.
+const diffCells = (page, id) => page.locator(`#${id} > .diff-row`)
+  .evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
 
 function git(dir, ...args) {
   execFileSync('git', ['-c', 'user.name=Test', '-c', 'user.email=test@example.com', ...args],
@@ -90,9 +93,48 @@ describe('Git review', () => {
 
       await page.check('#git-review-selected');
       await page.locator('#git-review-status:text-is("1 file in preview. Connect Studio to request a review.")').waitFor();
-      assert.deepEqual(await texts(page.locator('#git-review-patch > div')),
-        ['--- a/app.py', '+++ b/app.py', '@@ -1,1 +1,1 @@', '-print(1)', '+print(2)']);
-      assert.deepEqual(await texts(page.locator('#git-review-patch > .plus')), ['+print(2)']);
+      assert.deepEqual(await texts(page.locator('#git-review-files button')), ['app.py']);
+      // The window is wide enough for the two sides next to each other.
+      assert.deepEqual(await diffCells(page, 'git-review-patch'),
+        [['@@ -1,1 +1,1 @@'], ['1', 'print(1)', '1', 'print(2)']]);
+      assert.deepEqual(await texts(page.locator('#git-review-patch .word-change')), ['1', '2']);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('the preview shows one file at a time with line numbers, context and changed words', async () => {
+    const lines = Array.from({ length: 12 }, (_, index) => `line ${index + 1}`);
+    await writeFile(path.join(project, 'app.py'), `${lines.join('\n')}\n`);
+    git(project, 'commit', '-q', '-am', 'longer');
+    lines[5] = 'line six';
+    await writeFile(path.join(project, 'app.py'), `${lines.join('\n')}\n`);
+    await writeFile(path.join(project, 'README.md'), 'Notes\nMore\n');
+    await withWorkspace(browser, { project }, async ({ page, problems }) => {
+      await page.setViewportSize({ width: 1024, height: 640 });
+      await openGitReview(page);
+      assert.deepEqual(await texts(page.locator('#git-review-files button')), ['README.md', 'app.py']);
+      assert.equal(await page.getAttribute('#git-review-files button:first-child', 'aria-pressed'), 'true');
+      // A narrow dialog shows one column: old and new line numbers, the sign, the text.
+      assert.deepEqual(await diffCells(page, 'git-review-patch'),
+        [['@@ -1,1 +1,2 @@'], ['1', '1', ' ', 'Notes'], ['', '2', '+', 'More']]);
+
+      await page.click('#git-review-files button:text-is("app.py")');
+      assert.equal(await page.getAttribute('#git-review-files button:text-is("app.py")', 'aria-pressed'), 'true');
+      assert.deepEqual(await diffCells(page, 'git-review-patch'), [
+        ['@@ -3,7 +3,7 @@'],
+        ['3', '3', ' ', 'line 3'], ['4', '4', ' ', 'line 4'], ['5', '5', ' ', 'line 5'],
+        ['6', '', '-', 'line 6'], ['', '6', '+', 'line six'],
+        ['7', '7', ' ', 'line 7'], ['8', '8', ' ', 'line 8'], ['9', '9', ' ', 'line 9'],
+      ]);
+      assert.deepEqual(await texts(page.locator('#git-review-patch .word-change')), ['6', 'six']);
+
+      // A wide window gives the dialog room for the two sides next to each other.
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await page.locator('#git-review-patch.side-by-side').waitFor();
+      const width = await page.locator('#git-review-dialog').evaluate((dialog) => dialog.getBoundingClientRect().width);
+      assert.ok(width > 1800, `the dialog uses the window's width (${width} px)`);
+      assert.deepEqual((await diffCells(page, 'git-review-patch')).slice(3, 5),
+        [['5', 'line 5', '5', 'line 5'], ['6', 'line 6', '6', 'line six']]);
       assert.deepEqual(problems, []);
     });
   });
@@ -108,8 +150,8 @@ describe('Git review', () => {
       await openGitReview(page);
       assert.equal(await page.textContent('#git-review-status'),
         '1 file in preview. Selected model · Studio Small (Test).');
-      const patch = (await texts(page.locator('#git-review-patch > div'))).join('\n');
 
+      const prepared = await page.evaluate(() => window.tavix.desktop.PrepareGitReview([]));
       await page.fill('#git-review-focus', 'é'.repeat(401));
       await page.click('#run-git-review');
       assert.equal(await page.textContent('#git-review-status'), 'Keep the review focus within 800 UTF-8 bytes.');
@@ -119,7 +161,7 @@ describe('Git review', () => {
       await page.click('#run-git-review');
       assert.ok(await page.isHidden('#git-review-dialog'));
       await page.waitForFunction(() => [...document.querySelectorAll('#messages .message-body')]
-        .some((body) => body.textContent === 'app.py prints twice.\n'));
+        .some((body) => body.textContent === 'app.py prints twice.'));
       assert.equal(await page.textContent('#status'), 'Reviewing the diff…');
       assert.ok(await page.isDisabled('#open-git-review'), 'busy while the review streams');
       await studio.gate();
@@ -127,13 +169,15 @@ describe('Git review', () => {
       await waitUntilSettled(page);
 
       assert.deepEqual(await texts(page.locator('#messages .message-header')), ['You · Git review', 'Tavix']);
-      assert.deepEqual(await texts(page.locator('#messages .message-body')),
-        ['duplicated output', 'app.py prints twice.\nKeep one:\nprint(2)']);
+      assert.equal(await page.textContent('#messages .message.user .message-body'), 'duplicated output');
+      const reply = page.locator('#messages .message.assistant .message-body');
+      assert.deepEqual(await texts(reply.locator('p')), ['app.py prints twice.\nKeep one:']);
+      assert.deepEqual(await texts(reply.locator('pre')), ['print(2)']);
       assert.equal(await page.textContent('#status'), '');
       const [review] = await modelRequests(studio);
       assert.equal(review.mode, 'git-review');
       assert.equal(review.prompt, 'duplicated output', 'the focus alone; the patch goes as context');
-      assert.equal(review.context.trimEnd(), patch);
+      assert.equal(review.context.trimEnd(), prepared.patch.trimEnd());
 
       await page.click('#messages .git-fix-action');
       await page.locator('#git-fix-dialog[open]').waitFor();

@@ -9,6 +9,10 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), '../../cmd/desktop/frontend');
+// Modules the build takes from npm packages and serves beside the page's own.
+const builtModules = {
+  'markdown-it.js': join(frontend, '../../../node_modules/markdown-it/dist/browser/markdown-it.esm.min.mjs'),
+};
 
 // Each static import or re-export: the names it takes and the file it takes them from. Comments
 // are removed first, so an import shown in a comment does not count.
@@ -42,6 +46,10 @@ function pageModules() {
   const modules = new Map();
   for (const file of readdirSync(frontend).filter((name) => name.endsWith('.js'))) {
     const source = readFileSync(join(frontend, file), 'utf8');
+    modules.set(file, { imports: importsOf(source), exports: exportsOf(source) });
+  }
+  for (const [file, path] of Object.entries(builtModules)) {
+    const source = readFileSync(path, 'utf8');
     modules.set(file, { imports: importsOf(source), exports: exportsOf(source) });
   }
   return modules;

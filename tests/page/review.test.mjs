@@ -28,8 +28,10 @@ async function stageOperations(page, { move = '', remove = '' }) {
   await page.locator('#review-dialog[open]').waitFor();
 }
 
+// The rows of the review's diff, each as the texts of its cells.
 async function diffRows(page) {
-  return page.locator('#review-diff > div').evaluateAll((rows) => rows.map((row) => [row.className, row.textContent]));
+  return page.locator('#review-diff > .diff-row')
+    .evaluateAll((rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
 }
 
 // A status line (the main one unless named) once the action has ended: a progress message shown
@@ -68,7 +70,8 @@ describe('review dialog', () => {
         ['To lib/app.py', 'From app.py', 'Remove old.txt']);
       assert.equal(await page.getAttribute('#review-files button:first-child', 'aria-pressed'), 'true');
       assert.equal(await page.textContent('#review-diff-label'), 'Proposed changes to lib/app.py');
-      assert.deepEqual(await diffRows(page), [['location', '@@ from line 1 @@'], ['plus', '+print(1)']]);
+      // The page's window is wide enough for the two sides next to each other.
+      assert.deepEqual(await diffRows(page), [['@@ -0,0 +1,1 @@'], ['', '', '1', 'print(1)']]);
       assert.equal(await page.textContent('#review-apply'), 'Apply 3 changes');
       assert.equal(await page.textContent('#review-reject'), 'Reject');
       assert.deepEqual(await texts(page.locator('#messages .message-body')),
@@ -79,7 +82,7 @@ describe('review dialog', () => {
       assert.ok(await page.isDisabled('#undo'));
 
       await page.click('#review-files button:has-text("From app.py")');
-      assert.deepEqual(await diffRows(page), [['location', '@@ from line 1 @@'], ['minus', '-print(1)']]);
+      assert.deepEqual(await diffRows(page), [['@@ -1,1 +0,0 @@'], ['1', 'print(1)', '', '']]);
 
       const applied = await statusAfter(page, () => page.click('#review-apply'));
       assert.deepEqual(applied, { text: 'Applied 3 file changes', error: false });
@@ -97,6 +100,7 @@ describe('review dialog', () => {
       assert.equal(await page.textContent('#review-summary'), 'Review the changes that will be undone.');
       assert.deepEqual(await texts(page.locator('#review-files button')),
         ['From lib/app.py', 'To app.py', 'Restore old.txt']);
+      assert.equal(await page.textContent('#review-diff-label'), 'Changes to undo in lib/app.py');
       assert.equal(await page.textContent('#review-apply'), 'Undo changes');
       assert.equal(await page.textContent('#review-reject'), 'Cancel');
       assert.equal(await page.getAttribute('#review-close', 'aria-label'), 'Cancel undo review');

@@ -86,7 +86,9 @@ describe('project chats', { skip: needsKeyring }, () => {
       await waitUntilSettled(page);
       assert.equal(await page.textContent('#thread-heading'), 'First chat');
       assert.equal(await page.getAttribute('#sync-chats button:text-is("First chat")', 'aria-current'), 'true');
-      assert.deepEqual(await texts(page.locator('#messages .message-body')), ['Latest question', 'See\ncode']);
+      assert.equal(await page.textContent('#messages .message.user .message-body'), 'Latest question');
+      assert.deepEqual(await texts(page.locator('#messages .assistant p')), ['See']);
+      assert.equal(await page.textContent('#messages .assistant .code-language'), 'py');
       assert.equal(await page.textContent('#messages .assistant pre'), 'code');
       assert.deepEqual(await page.locator('#messages .message-actions button').evaluateAll(
         (buttons) => buttons.map((button) => button.getAttribute('aria-label'))),
@@ -352,8 +354,8 @@ describe('project chats', { skip: needsKeyring }, () => {
       await page.fill('#sync-retry-question', '  Why exactly?  ');
       assert.ok(await page.isEnabled('#sync-retry-send'));
       await page.click('#sync-retry-send');
-      // The streamed text grows in blocks inside the answer, so its whole text is compared.
-      await page.waitForFunction(() => document.getElementById('sync-retry-answer').textContent === 'Partly ');
+      // The streamed text is drawn as Markdown inside the answer, so its whole text is compared.
+      await page.waitForFunction(() => document.getElementById('sync-retry-answer').textContent === 'Partly');
       assert.ok(await page.isVisible('#sync-retry-stop'));
       assert.ok(await page.isDisabled('#sync-retry-close'));
       await page.keyboard.press('Escape');

@@ -156,7 +156,7 @@ describe('review tests in local Docker', { skip }, () => {
     const project = path.join(scratch, 'slow');
     await gitProject(project, {
       'test_slow.py': 'import time, unittest\n\nclass Slow(unittest.TestCase):\n'
-        + '    def test_slow(self):\n        time.sleep(600)\n',
+        + '    def test_slow(self):\n        print("slow test started", flush=True)\n        time.sleep(600)\n',
       'notes.txt': 'n\n',
     });
     await withWorkspace(browser, { project }, async ({ page, problems, shell }) => {
@@ -165,12 +165,18 @@ describe('review tests in local Docker', { skip }, () => {
       assert.equal(await page.textContent('#verify-status'), 'Running tests in local Docker…');
       for (let i = 0; i < 300 && verificationContainers(shell) === ''; i += 1) await page.waitForTimeout(100);
       assert.notEqual(verificationContainers(shell), '', 'the test container never started');
+      // The run shows that it is alive: its output so far, a working mark and the time it takes.
+      await page.locator('#verify-output:has-text("slow test started")').waitFor({ timeout: 60_000 });
+      assert.ok(await page.isVisible('#verify-stop'), 'the output came while the run went on');
+      assert.equal(await page.locator('#verify-status').evaluate((line) => line.classList.contains('working')
+        && /^\d+ s$/.test(line.dataset.elapsed)), true);
       await page.click('#verify-stop');
       await page.waitForFunction(() => document.getElementById('app').getAttribute('aria-busy') === 'false',
         null, { timeout: 60_000 });
       // A stop the user asked for is no error.
       assert.deepEqual(await verifyStatus(page), { text: 'Tests stopped.', error: false });
       assert.ok(await page.isHidden('#verify-stop'));
+      assert.equal(await page.locator('#verify-status.working').count(), 0);
       assert.equal(verificationContainers(shell), '');
       assert.ok(await page.isEnabled('#review-apply'));
       assert.deepEqual(problems, []);

@@ -13,6 +13,7 @@ import { adoptSavedReply, showLatestPage } from './sync.js';
 import { chooseEditScope, wireEditScope } from './edit-scope.js';
 import { wireRepositoryGuidance } from './guidance.js';
 import { confirmTestEvidence } from './test-evidence.js';
+import { working } from './progress.js';
 
 // The question asked before a prompt goes to a named destination.
 function destinationQuestion(destination, hasFileOperations) {
@@ -39,12 +40,15 @@ publishFacts(() => ({ sendAgain }));
 // only when the user sends it with the result. False when it ends here.
 async function runTestsFirst(generation, destination) {
   report('Running local tests in Docker…');
+  working('status', true);
   let evidence;
   try {
     evidence = (await bridge().Generate(generation))?.testEvidence;
   } catch (error) {
     report(errorText(error), true);
     return false;
+  } finally {
+    working('status', false);
   }
   report();
   if (!evidence) return false;
@@ -159,6 +163,7 @@ async function submitComposer(event) {
   state.active = { id, answer, text: '', destination };
   if (destination !== '') report(`Waiting for ${destination}…`);
   else report(edit ? 'Preparing a proposed edit…' : 'Generating…');
+  working('status', true);
   scrollToEnd();
   try {
     let result;
@@ -180,6 +185,7 @@ async function submitComposer(event) {
       sendAgain = $('prompt').value.trim() === prompt;
     }
   } finally {
+    working('status', false);
     state.active = null;
     state.busy = false;
     controls();

@@ -2,6 +2,7 @@
 
 import { $, report, scrollToEnd, state } from './state.js';
 import { controls } from './controls.js';
+import { MarkdownStream, markdownSource, renderMarkdown } from './markdown.js';
 
 // Appends one card to the thread and returns its body. Text is always inserted as text.
 export function message(label, text, user) {
@@ -18,16 +19,9 @@ export function message(label, text, user) {
   return body;
 }
 
-// Fenced blocks of a reply become preformatted blocks; the fence's language tag is dropped.
+// A whole reply is shown as Markdown, drawn from the text it was streamed or written with.
 export function formatCode(element) {
-  const pieces = element.textContent.split(/```[^\n]*(?:\n|$)/);
-  const nodes = pieces.map((piece, index) => {
-    if (index % 2 === 0) return document.createTextNode(piece);
-    const block = document.createElement('pre');
-    block.textContent = piece.replace(/\s+$/, '');
-    return block;
-  });
-  element.replaceChildren(...nodes);
+  renderMarkdown(element, markdownSource(element));
 }
 
 export function resetSession() {
@@ -49,45 +43,22 @@ function handleQueue(id, text, elsewhere) {
   }
 }
 
-function handleDelta(id, fragment) {
+// Text of a request that is not the active one goes to `elsewhere` (the review's test output).
+function handleDelta(id, fragment, elsewhere) {
   const active = state.active;
-  if (!active || active.id !== id) return;
+  if (!active || active.id !== id) {
+    elsewhere(id, fragment);
+    return;
+  }
   if (active.text === '' && fragment !== '' && active.destination) {
     report('Generating…', false, active.status || 'status');
   }
   active.text += fragment;
-  appendReplyText(active, fragment);
+  // The reply is drawn as Markdown while it streams: only its last, unfinished block is drawn
+  // again as text arrives, never the whole reply.
+  active.stream ??= new MarkdownStream(active.answer);
+  active.stream.append(fragment);
   if (!active.status) scrollSoon();
-}
-
-// A streaming reply grows in blocks of whole lines, each one text node: a fragment costs its own
-// length, and the page lays out again only the last block, not the whole reply. The blocks add
-// nothing to the text, which reads as one (formatCode later replaces them).
-const replyBlockLength = 4096;
-
-function appendReplyText(active, fragment) {
-  if (active.block === undefined) active.answer.replaceChildren();
-  let block = active.block ?? null;
-  let rest = fragment;
-  while (rest !== '') {
-    if (!block) {
-      block = document.createElement('span');
-      block.className = 'reply-block';
-      block.append(document.createTextNode(''));
-      active.answer.append(block);
-    }
-    const full = block.firstChild.length >= replyBlockLength;
-    const lineEnd = full ? rest.indexOf('\n') : -1;
-    if (lineEnd < 0) {
-      block.firstChild.appendData(rest);
-      break;
-    }
-    // The block ends with its line; the next line starts a new block.
-    block.firstChild.appendData(rest.slice(0, lineEnd + 1));
-    rest = rest.slice(lineEnd + 1);
-    block = null;
-  }
-  active.block = block;
 }
 
 // Scrolls to the end once per frame however many fragments arrive in it: measuring the thread
@@ -102,9 +73,9 @@ function scrollSoon() {
   });
 }
 
-// `elsewhere(id, text)` takes the queue messages of requests that are not the active one (the
-// tests of the review).
+// `elsewhere` takes the queue messages and the text of requests that are not the active one (the
+// tests of the review): elsewhere.queue(id, message), elsewhere.text(id, fragment).
 export function listenToReplies(events, elsewhere) {
-  events.on('generation:queue', (id, text) => handleQueue(id, text, elsewhere));
-  events.on('generation:delta', handleDelta);
+  events.on('generation:queue', (id, text) => handleQueue(id, text, elsewhere.queue));
+  events.on('generation:delta', (id, fragment) => handleDelta(id, fragment, elsewhere.text));
 }

@@ -7,7 +7,9 @@ import {
 } from './state.js';
 import { controls } from './controls.js';
 import { formatCode, message } from './conversation.js';
-import { showDiffLines, showGeneratedReply } from './review.js';
+import { showGeneratedReply } from './review.js';
+import { clearDiff, parseDiff, showDiffRows } from './diff-view.js';
+import { working } from './progress.js';
 
 const maxFocusBytes = 800;
 const maxFindingBytes = 2048;
@@ -66,7 +68,9 @@ export async function loadGitReview() {
   const only = $('git-review-selected');
   run.disabled = true;
   only.disabled = true;
-  $('git-review-patch').replaceChildren();
+  clearDiff($('git-review-patch'));
+  $('git-review-files').replaceChildren();
+  $('git-review-files').hidden = true;
   reviewStatus('Reading Git changes…');
   try {
     const answer = await bridge().PrepareGitReview(only.checked ? selectedPaths() : []);
@@ -78,7 +82,7 @@ export async function loadGitReview() {
       targets: Array.isArray(answer?.targets) ? answer.targets : [],
     };
     gitReview = review;
-    showDiffLines($('git-review-patch'), review.patch.split('\n'));
+    showPatchFiles(review);
     reviewStatus(reviewSummary(review));
     run.disabled = review.patch === '' || chosenRoute() === null;
   } catch (error) {
@@ -86,6 +90,44 @@ export async function loadGitReview() {
   } finally {
     if (version === gitReviewVersion) only.disabled = false;
   }
+}
+
+// The path a file of the patch is listed under: the review's own list names them in patch order.
+function patchFileLabel(file, path) {
+  if (file.oldName === '/dev/null') return `Add ${path}`;
+  if (file.newName === '/dev/null') return `Remove ${path}`;
+  return path;
+}
+
+function stripSide(name) {
+  return name.replace(/^[ab]\//, '');
+}
+
+// The patch shown one file at a time, a button per file.
+function showPatchFiles(review) {
+  const files = parseDiff(review.patch).filter((file) => file.oldName !== '' || file.rows.length > 0);
+  const list = $('git-review-files');
+  const patch = $('git-review-patch');
+  const show = (index) => {
+    showDiffRows(patch, files[index].rows);
+    for (const [other, button] of [...list.children].entries()) {
+      button.setAttribute('aria-pressed', String(other === index));
+    }
+  };
+  const buttons = files.map((file, index) => {
+    const path = review.files.length === files.length
+      ? review.files[index] : stripSide(file.newName === '/dev/null' ? file.oldName : file.newName);
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.focusKey = `git-review-file:${path}`;
+    button.textContent = patchFileLabel(file, path);
+    button.addEventListener('click', () => show(index));
+    return button;
+  });
+  list.replaceChildren(...buttons);
+  list.hidden = files.length === 0;
+  if (files.length > 0) show(0);
+  else clearDiff(patch);
 }
 
 function closeGitReview() {
@@ -113,6 +155,7 @@ async function sendGitReview() {
   state.busy = true;
   controls();
   report('Reviewing the diff…');
+  working('status', true);
   scrollToEnd();
   try {
     const finding = String(await bridge().ReviewGitDiff(id, model, focus, review.patch) ?? '');
@@ -124,6 +167,7 @@ async function sendGitReview() {
   } catch (error) {
     report(errorText(error), true);
   } finally {
+    working('status', false);
     if (answer.textContent === '') answer.closest('.message')?.remove();
     state.active = null;
     state.busy = false;
@@ -247,6 +291,7 @@ async function submitGitFix(event) {
   state.busy = true;
   controls();
   report('Preparing a proposed fix…');
+  working('status', true);
   try {
     const result = await bridge().Generate(generation);
     $('welcome').hidden = true;
@@ -257,6 +302,7 @@ async function submitGitFix(event) {
   } catch (error) {
     report(errorText(error), true);
   } finally {
+    working('status', false);
     state.busy = false;
     controls();
   }

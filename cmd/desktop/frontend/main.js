@@ -16,7 +16,8 @@ import { wireSessions } from './sessions.js';
 import { wireCopy } from './copy.js';
 import { wireSync } from './sync.js';
 import { wireRetry } from './sync-retry.js';
-import { reportReviewQueue, wireVerification } from './verification.js';
+import { reportReviewQueue, showReviewOutput, wireVerification } from './verification.js';
+import { setLinkOpener } from './markdown.js';
 import { wireGitReview } from './git-review.js';
 import { wireShortcuts } from './shortcuts.js';
 
@@ -44,7 +45,9 @@ async function start() {
   wireVerification();
   wireGitReview();
   wireShortcuts();
-  listenToReplies(window.tavix, reportReviewQueue);
+  listenToReplies(window.tavix, { queue: reportReviewQueue, text: showReviewOutput });
+  // A reply's links open in the user's browser; a refusal shows in the main status line.
+  setLinkOpener((url) => desktop.OpenLink(url).catch((error) => report(errorText(error), true)));
 
   // Every start-up problem stays visible: adopting the connection resets the thread and its
   // status line, so the problems are shown again once it is done.

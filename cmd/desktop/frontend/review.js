@@ -9,6 +9,7 @@ import { controls, followControls } from './controls.js';
 import { formatCode } from './conversation.js';
 import { hidePreview, preview, previewedPath, renderContext } from './context.js';
 import { relist } from './explorer.js';
+import { clearDiff, showDiff } from './diff-view.js';
 
 // A review is being finished.
 let finishing = false;
@@ -35,28 +36,11 @@ function fileLabel(file, undo) {
   return file.path;
 }
 
-export function showDiffLines(display, lines) {
-  const nodes = [];
-  for (const line of lines) {
-    if (line === '') continue;
-    const row = document.createElement('div');
-    row.textContent = line;
-    if (line.startsWith('--- ') || line.startsWith('+++ ') || line.startsWith('@@')) {
-      row.className = 'location';
-    } else if (line.startsWith('+')) {
-      row.className = 'plus';
-    } else if (line.startsWith('-')) {
-      row.className = 'minus';
-    }
-    nodes.push(row);
-  }
-  display.replaceChildren(...nodes);
-}
-
-// A file's diff without its two header lines.
-function showFileDiff(file) {
-  $('review-diff-label').textContent = `Proposed changes to ${file.path}`;
-  showDiffLines($('review-diff'), String(file.diff ?? '').split('\n').slice(2));
+// A file's diff, with unchanged lines around its changes when the back end sent them.
+function showFileDiff(file, undo) {
+  $('review-diff-label').textContent = undo
+    ? `Changes to undo in ${file.path}` : `Proposed changes to ${file.path}`;
+  showDiff($('review-diff'), String(file.contextDiff || file.diff || ''));
   for (const button of $('review-files').querySelectorAll('button')) {
     button.setAttribute('aria-pressed', String(button.dataset.path === file.path));
   }
@@ -80,17 +64,17 @@ export function showReview(review) {
     button.dataset.path = file.path;
     button.dataset.focusKey = `review-file:${file.path}`;
     button.textContent = fileLabel(file, undo);
-    button.addEventListener('click', () => showFileDiff(file));
+    button.addEventListener('click', () => showFileDiff(file, undo));
     return button;
   });
   // A revised review keeps the focus on the same file's button.
   const list = $('review-files');
   redrawKeepingFocus(list, () => list.replaceChildren(...buttons));
   if (files.length > 0) {
-    showFileDiff(files[0]);
+    showFileDiff(files[0], undo);
   } else {
     $('review-diff-label').textContent = '';
-    $('review-diff').replaceChildren();
+    clearDiff($('review-diff'));
   }
   $('review-apply').textContent = undo
     ? 'Undo changes'

@@ -2,6 +2,7 @@
 
 import { $, bridge, chosenRoute, counted, errorText, report, state, utf8Length } from './state.js';
 import { canSelectLocalFile, maxWholeFileBytes, preview, removeFile } from './context.js';
+import { working } from './progress.js';
 
 // The version of the dialog's results, whether it is open as the context finder, whether a
 // model exploration runs from it, and the last task searched in the context finder.
@@ -236,9 +237,11 @@ async function exploreWithModel() {
   lastContextTask = task;
   const refs = $('context-explore-files').checked ? [...state.selected] : [];
   searchExploring = true;
+  working('search-status', true);
   try {
     await loadSearchResults(() => bridge().ExploreContext(route.id, task, refs), 'explore');
   } finally {
+    working('search-status', false);
     searchExploring = false;
     $('context-explore').disabled = $('search-run').disabled;
   }

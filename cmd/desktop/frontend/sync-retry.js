@@ -6,6 +6,7 @@ import { $, bridge, errorText, publishFacts, report, state } from './state.js';
 import { controls } from './controls.js';
 import { formatCode } from './conversation.js';
 import { offerRetries, openSyncChat, refreshSyncChats } from './sync.js';
+import { working } from './progress.js';
 
 const stopped = 'generation stopped';
 
@@ -75,6 +76,7 @@ async function sendRetry() {
   state.busy = true;
   retry.busy = true;
   report(`Waiting for ${destination}…`, false, 'sync-retry-status');
+  working('sync-retry-status', true);
   applyContext();
   try {
     const result = await bridge().RetrySyncChat(request.chatId, id, request.action);
@@ -88,6 +90,7 @@ async function sendRetry() {
     if (text === stopped) report('Generation stopped.', false, 'sync-retry-status');
     else report(text, true, 'sync-retry-status');
   } finally {
+    working('sync-retry-status', false);
     state.active = null;
     state.busy = false;
     retry.busy = false;

@@ -7,14 +7,42 @@ import {
 import { controls } from './controls.js';
 import { focusable } from './focus.js';
 import { onReviewShown, reviewWorking, showReview } from './review.js';
+import { working } from './progress.js';
 
 const maxExcerptBytes = 2048;
+// The test output shown while a run goes is bounded like the output a run keeps.
+const maxLiveOutput = 49152;
 
 publishFacts(() => ({ verifying: state.testing }));
 
-// A queue message for the review under test goes to the dialog's status line.
+// A queue message for the review under test goes to the dialog's status line. It starts a new
+// part of the work (the proposal's run after the working tree's), whose output starts afresh.
 export function reportReviewQueue(id, text) {
-  if (state.testing && state.review?.id === id) report(text, false, 'verify-status');
+  if (!state.testing || state.review?.id !== id) return;
+  report(text, false, 'verify-status');
+  clearLiveOutput();
+}
+
+function clearLiveOutput() {
+  const output = $('verify-output');
+  output.replaceChildren();
+  output.hidden = true;
+}
+
+// The output of the review's test run as it arrives; the result replaces it at the end.
+export function showReviewOutput(id, fragment) {
+  if (!state.testing || state.review?.id !== id || fragment === '') return;
+  const output = $('verify-output');
+  let text = output.firstChild;
+  if (!(text instanceof Text)) {
+    output.replaceChildren();
+    text = output.appendChild(document.createTextNode(''));
+  }
+  if (text.length >= maxLiveOutput) return;
+  const following = output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
+  text.appendData(fragment.slice(0, maxLiveOutput - text.length));
+  output.hidden = false;
+  if (following) output.scrollTop = output.scrollHeight;
 }
 
 function hideResults() {
@@ -123,6 +151,8 @@ function beginWork(stopLabel, status) {
   state.testing = true;
   stopRequested = false;
   starter = document.activeElement;
+  clearLiveOutput();
+  working('verify-status', true);
   const stop = $('verify-stop');
   stop.textContent = stopLabel;
   stop.disabled = false;
@@ -132,6 +162,7 @@ function beginWork(stopLabel, status) {
 
 function endWork() {
   state.testing = false;
+  working('verify-status', false);
   controls();
   const active = document.activeElement;
   const lost = !active || active === document.body || active === $('review-dialog') || active === $('verify-stop');

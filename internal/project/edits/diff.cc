@@ -44,6 +44,18 @@ void WriteLines(std::string& out, char sign, const std::vector<std::string_view>
   }
 }
 
+// "start,count" of a hunk header for lines [from, to), 0-based: an empty range names the line
+// before it.
+std::string HunkRange(size_t from, size_t to) {
+  return to == from ? Format("%d,0", from) : Format("%d,%d", from + 1, to - from);
+}
+
+// The header lines with the missing side of a creation or removal named "/dev/null".
+std::string FileHeader(std::string_view path, bool create, bool remove) {
+  return Format("--- %s\n+++ %s\n", create ? std::string_view("/dev/null") : path,
+                remove ? std::string_view("/dev/null") : path);
+}
+
 }  // namespace
 
 void writeDiffBlock(std::string& out, size_t line, const std::vector<std::string_view>& removed,
@@ -96,6 +108,53 @@ std::string FileDiff(std::string_view path, std::string_view before, std::string
     text.replace(first_end + 1, second_end - first_end - 1, "+++ /dev/null");
   }
   return text;
+}
+
+std::string ContextDiff(std::string_view path, std::string_view before, std::string_view after,
+                        bool create, bool remove, size_t context) {
+  std::vector<std::string_view> old_lines = SplitLinesKeepEnds(before);
+  std::vector<std::string_view> new_lines = SplitLinesKeepEnds(after);
+  CommonAffixes affixes = FindCommonAffixes(old_lines, new_lines);
+  const size_t head = affixes.prefix;
+  const size_t old_end = old_lines.size() - affixes.suffix;
+  const size_t new_end = new_lines.size() - affixes.suffix;
+
+  // The operations over the whole texts: the common head, the matched middle (one replaced block
+  // when matching would cost too much, as in Diff), the common tail.
+  std::vector<Opcode> ops;
+  if (head > 0) ops.push_back({OpTag::kEqual, 0, head, 0, head});
+  std::vector<std::string_view> old_middle = Slice(old_lines, head, old_end);
+  std::vector<std::string_view> new_middle = Slice(new_lines, head, new_end);
+  if (static_cast<uint64_t>(old_middle.size()) * new_middle.size() > kMaxMatchedProduct) {
+    ops.push_back({OpTag::kReplace, head, old_end, head, new_end});
+  } else {
+    SequenceMatcher matcher(old_middle, new_middle, /*auto_junk=*/false);
+    for (Opcode op : matcher.Opcodes()) {
+      op.i1 += head;
+      op.i2 += head;
+      op.j1 += head;
+      op.j2 += head;
+      ops.push_back(op);
+    }
+  }
+  if (affixes.suffix > 0) {
+    ops.push_back({OpTag::kEqual, old_end, old_lines.size(), new_end, new_lines.size()});
+  }
+
+  std::string out = FileHeader(path, create, remove);
+  for (const std::vector<Opcode>& hunk : GroupOpcodes(std::move(ops), context)) {
+    out += Format("@@ -%s +%s @@\n", HunkRange(hunk.front().i1, hunk.back().i2),
+                  HunkRange(hunk.front().j1, hunk.back().j2));
+    for (const Opcode& op : hunk) {
+      if (op.tag == OpTag::kEqual) {
+        WriteLines(out, ' ', Slice(old_lines, op.i1, op.i2));
+        continue;
+      }
+      WriteLines(out, '-', Slice(old_lines, op.i1, op.i2));
+      WriteLines(out, '+', Slice(new_lines, op.j1, op.j2));
+    }
+  }
+  return out;
 }
 
 std::string Change::Diff() const {

@@ -1,4 +1,4 @@
-// Line diffs without context lines, as shown in the review of an edit.
+// Line diffs of an edit: the record without context lines, and the view with a few around each change.
 #pragma once
 
 #include <string>
@@ -13,6 +13,12 @@ std::string Diff(std::string_view path, std::string_view before, std::string_vie
 // Diff with the missing side of a creation or removal named "/dev/null" in the header.
 std::string FileDiff(std::string_view path, std::string_view before, std::string_view after,
                      bool create, bool remove);
+
+// The changes of FileDiff with up to `context` unchanged lines around each, in hunks headed
+// "@@ -start,count +start,count @@" (a start of 0 with count 0 before the first line). Shown to
+// the user beside the diff above, which stays the record of the change.
+std::string ContextDiff(std::string_view path, std::string_view before, std::string_view after,
+                        bool create, bool remove, size_t context = 3);
 
 // One block: the removed lines with "-", then the added lines with "+", each without its line
 // ending; a line without a final line feed is followed by "\ No newline at end of file".

@@ -43,6 +43,50 @@ TEST(DiffTest, LargeMiddleIsOneBlock) {
   EXPECT_NE(diff.find("+new 2000\n"), std::string::npos);
 }
 
+TEST(ContextDiffTest, SurroundsEachChangeWithUnchangedLines) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+    bool create = false;
+    bool remove = false;
+    std::string expected;
+  };
+  const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+  const std::vector<Case> cases = {
+      {"change in the middle", ten, "1\n2\n3\n4\nfive\n6\n7\n8\n9\n10\n", false, false,
+       "--- f\n+++ f\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
+      {"changes far apart are two hunks", ten, "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n", false,
+       false,
+       "--- f\n+++ f\n@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n"
+       "-10\n+ten\n"},
+      {"insert at the start", "a\nb\n", "x\na\nb\n", false, false,
+       "--- f\n+++ f\n@@ -1,2 +1,3 @@\n+x\n a\n b\n"},
+      {"identical", "a\n", "a\n", false, false, "--- f\n+++ f\n"},
+      {"creation", "", "x\ny\n", true, false, "--- /dev/null\n+++ f\n@@ -0,0 +1,2 @@\n+x\n+y\n"},
+      {"removal of a text without a final line feed", "a\nb", "", false, true,
+       "--- f\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n\\ No newline at end of file\n"},
+      {"crlf", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", false, false,
+       "--- f\n+++ f\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContextDiff("f", c.before, c.after, c.create, c.remove), c.expected) << c.name;
+  }
+}
+
+TEST(ContextDiffTest, LargeMiddleIsOneHunk) {
+  std::string before, after;
+  for (int i = 0; i < 2001; ++i) {
+    before += "old " + std::to_string(i) + "\n";
+    after += "new " + std::to_string(i) + "\n";
+  }
+  std::string diff = ContextDiff("f", "head\n" + before + "tail\n", "head\n" + after + "tail\n",
+                                 false, false);
+  EXPECT_EQ(diff.find("@@ -1,2003 +1,2003 @@\n head\n-old 0\n"), 12u);
+  EXPECT_EQ(diff.find("\n@@", 13), std::string::npos);  // a single hunk
+  EXPECT_NE(diff.find("+new 2000\n tail\n"), std::string::npos);
+}
+
 Change Creation(const std::string& path, const std::string& text) {
   Change change;
   change.before.path = path;

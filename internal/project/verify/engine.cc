@@ -90,7 +90,8 @@ Result<std::string> randomVerificationToken() {
   return ToLower(Base32Encode(bytes).substr(0, 26));
 }
 
-dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::string>& args) const {
+dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::string>& args,
+                                bool watched) const {
   platform::ProcessSpec spec;
   spec.program = program;
   if (host.empty()) {
@@ -106,7 +107,17 @@ dockerRun dockerEngine::command(const Context& ctx, const std::vector<std::strin
   spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
   // A test that prints too much keeps running to its own end; the capture keeps its head and tail.
   verificationOutput captured;
-  spec.onOutput = [&captured](std::string_view piece) { captured.Write(piece); };
+  const TestRunWatch* watch = watched ? testRunWatch(ctx) : nullptr;
+  // The page is shown the run as it goes, up to what a capture holds; the result then gives the
+  // kept head and tail.
+  size_t shown = 0;
+  spec.onOutput = [&captured, &shown, watch](std::string_view piece) {
+    captured.Write(piece);
+    if (watch == nullptr || shown >= kMaxVerificationOutput) return;
+    std::string_view part = piece.substr(0, kMaxVerificationOutput - shown);
+    shown += part.size();
+    watch->output(part);
+  };
   spec.killDrain = kDrainAfterKill;
   auto result = platform::RunProcess(ctx, spec);
   if (!result.ok()) return {"", result.error()};
@@ -235,7 +246,7 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
   }
 
   if (created) {
-    dockerRun started = command(ctx, {"start", "--attach", name});
+    dockerRun started = command(ctx, {"start", "--attach", name}, /*watched=*/true);
     run.verification.Output = std::move(started.output);
     if (auto ended = ctx.Err()) {
       run.error = Wrap(*ended, "verification stopped");

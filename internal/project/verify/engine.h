@@ -26,7 +26,9 @@ struct dockerEngine {
   std::string program;  // the docker program found on the search path
   std::string host;     // the engine endpoint passed as --host; empty only for the context query
 
-  dockerRun command(const Context& ctx, const std::vector<std::string>& args) const;
+  // With `watched`, the run's output also goes to the context's test run watch as it arrives.
+  dockerRun command(const Context& ctx, const std::vector<std::string>& args,
+                    bool watched = false) const;
   // The local image id ("sha256:" and 64 digits); images are never pulled.
   Result<std::string> verificationImage(const Context& ctx, const std::string& image) const;
   VerificationRun verifySnapshot(const Context& ctx, const platform::Root& root,
@@ -37,6 +39,9 @@ struct dockerEngine {
   Status requireNPMVolume(const Context& ctx, const std::string& volume,
                           const std::string& key) const;
 };
+
+// The watch a run's context carries, if any.
+const TestRunWatch* testRunWatch(const Context& ctx);
 
 // Finds the docker program and a local engine endpoint (a Unix socket or a Windows named pipe).
 Result<dockerEngine> resolveDocker(const Context& ctx);

@@ -28,8 +28,8 @@ TEST(StaleVerificationFolderTest, OnlyFoldersOfAProcessThatIsGoneAreRemoved) {
   auto dead = platform::ChildProcess::Start("sleep", {"600"});
   auto live = platform::ChildProcess::Start("sleep", {"600"});
   ASSERT_TRUE(dead.ok() && live.ok());
-  auto dead_mark = platform::ProcessMark((*dead)->Pid());
-  auto live_mark = platform::ProcessMark((*live)->Pid());
+  auto dead_mark = (*dead)->Mark();
+  auto live_mark = (*live)->Mark();
   ASSERT_TRUE(dead_mark.ok() && live_mark.ok());
   ASSERT_TRUE((*dead)->Send(platform::ChildProcess::Signal::kKill).ok());
   ASSERT_TRUE((*dead)->Wait(30s).ok());

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kSingleLimit = 90s;
 constexpr auto kComparisonLimit = 180s;
+const ContextKey<TestRunWatch> kTestRunWatchKey;
 
 // The temporary folder of one verification, removed with everything in it on every way out.
 class TempFolder {
@@ -76,6 +77,9 @@ VerificationRun verify(const Context& ctx, const platform::Root& root, std::stri
 
     VerificationRun before = engine->verifySnapshot(run_ctx, root, name, *baseline, *image, *profile);
     if (!before.ok()) return failed(Wrap(*before.error, "working-tree tests"));
+    if (const TestRunWatch* watch = testRunWatch(run_ctx); watch && watch->proposalStarted) {
+      watch->proposalStarted();
+    }
     VerificationRun after = engine->verifySnapshot(run_ctx, root, name, workspace, *image, *profile);
     after.verification.Baseline = std::make_shared<const Verification>(
         Verification{before.verification.Output, before.verification.ExitCode, nullptr});
@@ -87,6 +91,12 @@ VerificationRun verify(const Context& ctx, const platform::Root& root, std::stri
 }
 
 }  // namespace
+
+Context WithTestRunWatch(const Context& ctx, TestRunWatch watch) {
+  return WithValue(ctx, kTestRunWatchKey, std::move(watch));
+}
+
+const TestRunWatch* testRunWatch(const Context& ctx) { return ctx.Value(kTestRunWatchKey); }
 
 Json ToJson(const Verification& verification) {
   Json out = Json::object();

@@ -2,6 +2,7 @@
 // of the project's tracked files, with or without the staged proposal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ struct VerificationRun {
 
   bool ok() const { return !error.has_value(); }
 };
+
+// Watching a test run while it goes: `output` receives each piece of a run's kept output in
+// order, and `proposalStarted` is called when a comparison turns from the working tree to the
+// proposal. A run whose context carries no watch reports nothing before it ends.
+struct TestRunWatch {
+  std::function<void(std::string_view)> output;
+  std::function<void()> proposalStarted;
+};
+Context WithTestRunWatch(const Context& ctx, TestRunWatch watch);
 
 // Whether a verification profile of that name exists ("python", "go", "node", "npm").
 bool SupportsVerification(std::string_view profile);

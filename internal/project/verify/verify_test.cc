@@ -577,8 +577,8 @@ class Slow(unittest.TestCase):
   auto dying = platform::ChildProcess::Start(driver, {"python", tree_.path()});
   auto living = platform::ChildProcess::Start(driver, {"python", tree_.path()});
   ASSERT_TRUE(dying.ok() && living.ok());
-  auto dying_mark = platform::ProcessMark((*dying)->Pid());
-  auto living_mark = platform::ProcessMark((*living)->Pid());
+  auto dying_mark = (*dying)->Mark();
+  auto living_mark = (*living)->Mark();
   ASSERT_TRUE(dying_mark.ok() && living_mark.ok());
   for (int i = 0; i < 1200; ++i) {
     if (!ContainersOf(*dying_mark).empty() && !ContainersOf(*living_mark).empty()) break;
