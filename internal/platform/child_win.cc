@@ -124,6 +124,10 @@ Result<int> ChildProcess::Wait(Clock::duration timeout) {
   return static_cast<int>(code);
 }
 
+Result<std::string> ChildProcess::Mark() const {
+  return sys::processMarkOf(state_->spawned.process.get());
+}
+
 Result<size_t> ChildProcess::PeakResidentBytes() const {
   PROCESS_MEMORY_COUNTERS counters{};
   if (!::GetProcessMemoryInfo(state_->spawned.process.get(), &counters, sizeof counters)) {

@@ -201,6 +201,27 @@ std::string TempDir() {
   return TrimSlashes(sys::SlashPath(std::wstring_view(buffer, n)));
 }
 
+// The temporary folder is the user's own on Windows, so every real folder in it is this user's;
+// links and junctions are never listed.
+Result<std::vector<std::string>> OwnTempFolders(std::string_view prefix, size_t max) {
+  const std::string base = TempDir();
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileExW((sys::SystemPath(base) + L"\\*").c_str(), FindExInfoBasic,
+                                     &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return sys::PathErr("open", base, ::GetLastError());
+  std::vector<std::string> names;
+  do {
+    const DWORD attributes = found.dwFileAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    std::string name = sys::Narrow(found.cFileName);
+    if (HasPrefix(name, prefix)) names.push_back(std::move(name));
+  } while (names.size() < max && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
 Result<std::string> MakeTempDir(std::string_view prefix) {
   if (prefix.find_first_of("/\\") != std::string_view::npos) {
     return sys::PathErrText("mkdirtemp", prefix, "pattern contains path separator");

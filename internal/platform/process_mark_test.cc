@@ -1,13 +1,12 @@
 #include "internal/platform/process_mark.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/format.h"
 #include "internal/platform/child.h"
+#include "internal/platform/fs.h"
 
 namespace tavix::platform {
 namespace {
@@ -26,13 +25,25 @@ std::vector<std::string> Parts(const std::string& mark) {
   return parts;
 }
 
+// A child that runs until it is killed: on Windows the tests' own helper program.
+auto StartWaitingChild() {
+#ifdef _WIN32
+  auto self = ExecutablePath();
+  EXPECT_TRUE(self.ok());
+  return ChildProcess::Start(self->substr(0, self->rfind('/')) + "/tavix_platform_test_child.exe",
+                             {"wait"});
+#else
+  return ChildProcess::Start("sleep", {"600"});
+#endif
+}
+
 TEST(ProcessMarkTest, TellsARunningProcessFromOneThatIsGone) {
   const std::string self = CurrentProcessMark();
   EXPECT_LE(self.size(), 64u);
   EXPECT_EQ(self.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789."), std::string::npos);
   EXPECT_EQ(MarkedProcessState(self), MarkedProcess::kRunning) << self;
 
-  auto child = ChildProcess::Start("sleep", {"600"});
+  auto child = StartWaitingChild();
   ASSERT_TRUE(child.ok()) << child.error().Message();
   auto mark = (*child)->Mark();
   ASSERT_TRUE(mark.ok()) << mark.error().Message();

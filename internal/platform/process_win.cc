@@ -1,6 +1,7 @@
 // Child processes on Windows: started in a job object of their own without a console window, fed
 // and read through overlapped pipes, and ended as a whole tree when their time is up.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "internal/base/format.h"
@@ -188,6 +189,8 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
 
   const Clock::time_point limit =
       spec.timeout ? Clock::now() + *spec.timeout : Clock::time_point::max();
+  Clock::time_point line_limit =
+      spec.lineTimeout ? Clock::now() + *spec.lineTimeout : Clock::time_point::max();
   Clock::time_point drain_until = Clock::time_point::max();
   bool leader_exited = false;
   bool killed = false;
@@ -204,7 +207,14 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
     long n = stream.Finish();
     if (n <= 0) return;
     size_t got = static_cast<size_t>(n);
+    if (&out == &result.output && spec.onOutput) {
+      spec.onOutput(std::string_view(stream.data(), got));
+      return;
+    }
     seen += got;
+    if (spec.lineTimeout && &out == &result.output && std::memchr(stream.data(), '\n', got) != nullptr) {
+      line_limit = Clock::now() + *spec.lineTimeout;
+    }
     if (out.size() < spec.outputCap) {
       out.append(stream.data(), std::min(got, spec.outputCap - out.size()));
     }
@@ -224,7 +234,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
           result.canceled = true;
         }
         kill_tree();
-      } else if (now >= limit) {
+      } else if (now >= limit || now >= line_limit) {
         result.timedOut = true;
         kill_tree();
       }
@@ -262,7 +272,8 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessSpec& spec) {
       waits[count++] = spawned->process.get();
     }
     waits[count++] = wake_event;
-    Clock::time_point until = std::min(drain_until, killed || leader_exited ? drain_until : limit);
+    Clock::time_point until =
+        killed || leader_exited ? drain_until : std::min({drain_until, limit, line_limit});
     DWORD got = ::WaitForMultipleObjects(count, waits, FALSE, sys::WaitMs(now, until));
     if (got == WAIT_FAILED) {
       kill_tree();

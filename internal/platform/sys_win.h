@@ -167,4 +167,7 @@ class PipeStream {
 // Milliseconds to wait until a point in time, for the system's waits (INFINITE for max()).
 DWORD WaitMs(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point until);
 
+// The mark (see process_mark.h) of the process behind a handle.
+Result<std::string> processMarkOf(HANDLE process);
+
 }  // namespace tavix::platform::sys

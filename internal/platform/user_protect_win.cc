@@ -6,6 +6,7 @@
 #include "internal/base/crypto.h"
 #include "internal/platform/sys_win.h"
 #include "internal/platform/user_protect.h"
+#include "internal/platform/user_key.h"
 
 namespace tavix::platform {
 
@@ -26,5 +27,12 @@ Result<std::string> ProtectUserData(std::string_view bytes, bool protect) {
   ::LocalFree(output.pbData);
   return out;
 }
+
+}  // namespace tavix::platform
+
+namespace tavix::platform {
+
+const char kCannotProtectConnection[] = "Windows could not protect the connection. Try without saving it";
+const char kCannotReadConnection[] = "the remembered connection could not be read on this Windows account";
 
 }  // namespace tavix::platform
