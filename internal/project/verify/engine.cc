@@ -235,7 +235,9 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
   create.insert(create.end(), args.begin() + 1, args.end());
   bool created = false;
   {
-    auto [create_ctx, cancel] = WithTimeout(ctx, kCreateLimit);
+    // A Stop does not cut the create short: the engine may still make a container after its
+    // client was killed, too late for the removal below to see it. The create has its own limit.
+    auto [create_ctx, cancel] = WithTimeout(Context::Background(), kCreateLimit);
     CancelOnExit release(cancel);
     dockerRun made = command(create_ctx, create);
     if (made.error) {
@@ -244,8 +246,9 @@ VerificationRun dockerEngine::runVerificationContainer(const Context& ctx,
       created = true;
     }
   }
-
-  if (created) {
+  if (auto ended = ctx.Err(); created && ended) {
+    run.error = Wrap(*ended, "verification stopped");
+  } else if (created) {
     dockerRun started = command(ctx, {"start", "--attach", name}, /*watched=*/true);
     run.verification.Output = std::move(started.output);
     if (auto ended = ctx.Err()) {
