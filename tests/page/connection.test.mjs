@@ -112,7 +112,8 @@ describe('connection dialog', () => {
         // and the prompt can be sent again as it was.
         await page.fill('#prompt', 'Why?');
         await page.click('#send');
-        await page.waitForFunction(() => document.querySelector('#messages .assistant .message-body')?.textContent === 'Partial ');
+        // The reply is drawn as Markdown, which drops the paragraph's trailing space.
+        await page.waitForFunction(() => document.querySelector('#messages .assistant .message-body')?.textContent.trim() === 'Partial');
         await own.stop();
         await waitUntilSettled(page);
         const [died, what] = (await page.textContent('#status')).split('\n');
