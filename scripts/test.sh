@@ -19,6 +19,11 @@ export TAVIX_TSAN_BUILD_DIR="$tsan_build"
 
 # The token store needs a Secret Service: run everything in a private session bus with an
 # unlocked keyring and a fresh home, so the user's own keyring and files are never touched.
+# The caches stay the user's own: the compiler cache and the Windows build's third-party libraries
+# outlive the run, so a later clone builds only what changed.
+cache_home=${XDG_CACHE_HOME:-$HOME/.cache}
+export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir 2>/dev/null || echo "$cache_home/ccache")}
+export TAVIX_WINDOWS_DEPS_CACHE=${TAVIX_WINDOWS_DEPS_CACHE:-$cache_home/tavix-windows-deps}
 home=$(mktemp -d /tmp/tavix-test-home.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 HOME="$home" XDG_CONFIG_HOME="$home/.config" dbus-run-session -- sh -c '
