@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <optional>
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/process_mark_text.h"
 
 namespace tavix::platform {
 namespace {
@@ -74,20 +76,12 @@ std::optional<ProcessStat> readStat(int pid) {
   return std::nullopt;
 }
 
-template <class T>
-bool parseNumber(std::string_view text, T& value) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 }  // namespace
 
 Result<std::string> ProcessMark(pid_t pid) {
   std::optional<ProcessStat> stat = readStat(pid);
   if (pid <= 0 || !stat) return Errorf("process %d is not running", pid);
-  const std::string& key = systemKey();
-  return Format("%s.%d.%d", key.empty() ? "unknown" : key, pid, stat->started);
+  return FormatProcessMark(systemKey(), static_cast<uint64_t>(pid), stat->started);
 }
 
 std::string CurrentProcessMark() {
@@ -96,24 +90,15 @@ std::string CurrentProcessMark() {
 }
 
 MarkedProcess MarkedProcessState(std::string_view mark) {
-  const std::string& key = systemKey();
-  size_t first = mark.find('.');
-  size_t second = first == std::string_view::npos ? first : mark.find('.', first + 1);
-  if (key.empty() || second == std::string_view::npos || mark.substr(0, first) != key) {
-    return MarkedProcess::kUnknown;
-  }
-  int pid = 0;
-  uint64_t started = 0;
-  if (!parseNumber(mark.substr(first + 1, second - first - 1), pid) || pid <= 0 ||
-      !parseNumber(mark.substr(second + 1), started)) {
-    return MarkedProcess::kUnknown;
-  }
+  std::optional<ProcessMarkFields> fields = ParseProcessMark(mark, systemKey());
+  if (!fields || fields->pid > static_cast<uint64_t>(INT_MAX)) return MarkedProcess::kUnknown;
+  const pid_t pid = static_cast<pid_t>(fields->pid);
   // kill() answers for every process of the namespace, even where /proc hides another user's.
   if (::kill(pid, 0) != 0 && errno == ESRCH) return MarkedProcess::kGone;
   std::optional<ProcessStat> stat = readStat(pid);
   if (!stat) return MarkedProcess::kUnknown;
   // A reused id, or a process that has ended and waits only to be reaped.
-  if (stat->started != started || stat->state == 'Z' || stat->state == 'X') {
+  if (stat->started != fields->started || stat->state == 'Z' || stat->state == 'X') {
     return MarkedProcess::kGone;
   }
   return MarkedProcess::kRunning;

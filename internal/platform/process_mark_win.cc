@@ -5,11 +5,11 @@
 
 #include <windows.h>
 
-#include <charconv>
 #include <optional>
 
 #include "internal/base/crypto.h"
 #include "internal/base/format.h"
+#include "internal/platform/process_mark_text.h"
 #include "internal/platform/sys_win.h"
 
 namespace tavix::platform {
@@ -31,13 +31,6 @@ std::optional<uint64_t> creationTime(HANDLE process) {
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
-template <class T>
-bool parseNumber(std::string_view text, T& value) {
-  if (text.empty()) return false;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 }  // namespace
 
 Result<std::string> sys::processMarkOf(HANDLE process) {
@@ -47,8 +40,7 @@ Result<std::string> sys::processMarkOf(HANDLE process) {
   if (!created || pid == 0 || !::GetExitCodeProcess(process, &code) || code != STILL_ACTIVE) {
     return Error("the process is not running");
   }
-  const std::string& key = systemKey();
-  return Format("%s.%d.%d", key.empty() ? "unknown" : key, static_cast<uint64_t>(pid), *created);
+  return FormatProcessMark(systemKey(), pid, *created);
 }
 
 std::string CurrentProcessMark() {
@@ -57,18 +49,9 @@ std::string CurrentProcessMark() {
 }
 
 MarkedProcess MarkedProcessState(std::string_view mark) {
-  const std::string& key = systemKey();
-  size_t first = mark.find('.');
-  size_t second = first == std::string_view::npos ? first : mark.find('.', first + 1);
-  if (key.empty() || second == std::string_view::npos || mark.substr(0, first) != key) {
-    return MarkedProcess::kUnknown;
-  }
-  DWORD pid = 0;
-  uint64_t created = 0;
-  if (!parseNumber(mark.substr(first + 1, second - first - 1), pid) || pid == 0 ||
-      !parseNumber(mark.substr(second + 1), created)) {
-    return MarkedProcess::kUnknown;
-  }
+  std::optional<ProcessMarkFields> fields = ParseProcessMark(mark, systemKey());
+  if (!fields || fields->pid > MAXDWORD) return MarkedProcess::kUnknown;
+  const DWORD pid = static_cast<DWORD>(fields->pid);
   sys::Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) {
     // No process has this id any more; any other refusal leaves the question open.
@@ -79,7 +62,7 @@ MarkedProcess MarkedProcessState(std::string_view mark) {
   if (!now_created) return MarkedProcess::kUnknown;
   DWORD code = 0;
   // A reused id, or a process that has ended while someone still holds it open.
-  if (*now_created != created || (::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE)) {
+  if (*now_created != fields->started || (::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE)) {
     return MarkedProcess::kGone;
   }
   return MarkedProcess::kRunning;
