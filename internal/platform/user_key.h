@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/base/result.h"
 
@@ -9,9 +10,12 @@ namespace tavix::platform {
 
 inline constexpr size_t kUserKeyBytes = 32;
 
-// The raw key (kUserKeyBytes bytes). When the store holds none: with create, a fresh random key is
-// stored and returned; without, an error. The caller wipes the returned key.
-Result<std::string> LoadUserKey(bool create);
+// Every raw key (kUserKeyBytes bytes each) the store holds for this user, the one to seal with
+// first; the order is fixed, so every program of the user seals with the same key. Two programs creating a
+// key at once may leave two, and data sealed with either must still open, so opening tries each.
+// When the store holds none: with create, a fresh random key is stored and the keys are read again;
+// without, an error. The caller wipes the returned keys.
+Result<std::vector<std::string>> LoadUserKeys(bool create);
 
 // The texts about a remembered connection, in the words this platform's users know its secret
 // store by.

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
 
 #include "internal/base/crypto.h"
 #include "internal/platform/user_key.h"
@@ -21,10 +22,12 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-// Holds the key for one call and wipes it on every way out.
-struct KeyGuard {
-  std::string key;
-  ~KeyGuard() { WipeBytes(key); }
+// Holds the keys for one call and wipes them on every way out.
+struct KeysGuard {
+  std::vector<std::string> keys;
+  ~KeysGuard() {
+    for (std::string& key : keys) WipeBytes(key);
+  }
 };
 
 Result<std::string> Seal(std::string_view plain, const std::string& key) {
@@ -81,9 +84,18 @@ Result<std::string> Open(std::string_view sealed, const std::string& key) {
 
 Result<std::string> ProtectUserData(std::string_view bytes, bool protect) {
   if (bytes.empty()) return Error("empty token");
-  KeyGuard key{TAVIX_TRY(LoadUserKey(/*create=*/protect))};
-  if (key.key.size() != kUserKeyBytes) return Error("the data-protection key is damaged");
-  return protect ? Seal(bytes, key.key) : Open(bytes, key.key);
+  KeysGuard held{TAVIX_TRY(LoadUserKeys(/*create=*/protect))};
+  for (const std::string& key : held.keys) {
+    if (key.size() != kUserKeyBytes) return Error("the data-protection key is damaged");
+  }
+  if (protect) return Seal(bytes, held.keys.front());
+  // The data authenticates only under the key that sealed it, so trying each key is safe.
+  Result<std::string> opened = Error("the protected data could not be opened");
+  for (const std::string& key : held.keys) {
+    opened = Open(bytes, key);
+    if (opened.ok()) break;
+  }
+  return opened;
 }
 
 }  // namespace tavix::platform

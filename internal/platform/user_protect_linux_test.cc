@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
@@ -17,20 +19,29 @@ namespace {
 // private session bus with an unlocked keyring, so the user's own keyring is never touched.
 bool HaveSessionBus() { return !GetEnv("DBUS_SESSION_BUS_ADDRESS").empty(); }
 
-// Runs secret-tool on the key's entry; returns its exit code.
-int SecretTool(const std::string& command) {
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs secret-tool on the keys' entries, with extra attributes and standard input.
+ToolRun SecretTool(const std::string& command, std::vector<std::string> extra = {}, std::string input = "") {
   ProcessSpec spec;
   spec.program = "secret-tool";
-  spec.args = {command, "purpose", "tavix-user-data-protection"};
+  spec.args = {command};
+  if (command == "store") spec.args.push_back("--label=a key stored by another program");
+  for (const char* arg : {"purpose", "tavix-user-data-protection"}) spec.args.push_back(arg);
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.stdinData = std::move(input);
   spec.env = CurrentEnvironment();
   auto run = RunProcess(Context::Background(), spec);
   EXPECT_TRUE(run.ok()) << run.error().Message();
-  return run.ok() ? run->exitCode : -1;
+  return run.ok() ? ToolRun{run->exitCode, run->output} : ToolRun{};
 }
 
 // Removes the protection key from the keyring, as a fresh account or another machine has none.
-void ForgetKey() { ASSERT_EQ(SecretTool("clear"), 0); }
-bool KeyExists() { return SecretTool("lookup") == 0; }
+void ForgetKey() { ASSERT_EQ(SecretTool("clear").exitCode, 0); }
+bool KeyExists() { return SecretTool("lookup").exitCode == 0; }
 
 std::string ErrorText(const Result<std::string>& result) { return result.ok() ? "" : result.error().Message(); }
 
@@ -106,7 +117,7 @@ TEST(PrivateKeyringTest, RunsTheKeyRemovalTests) {
   (void)RemoveAll(*home);
   ASSERT_TRUE(run.ok()) << run.error().Message();
   EXPECT_EQ(run->exitCode, 0) << run->output;
-  EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+  EXPECT_NE(run->output.find("[  PASSED  ] 2 tests"), std::string::npos) << run->output;
 }
 
 TEST(UserKeyRemovalTest, OpeningNeverCreatesAKeyAndAnotherKeyCannotOpen) {
@@ -125,6 +136,35 @@ TEST(UserKeyRemovalTest, OpeningNeverCreatesAKeyAndAnotherKeyCannotOpen) {
   std::string resealed = *ProtectUserData(plain, true);
   EXPECT_FALSE(ProtectUserData(sealed, false).ok());
   EXPECT_EQ(*ProtectUserData(resealed, false), plain);
+}
+
+// Two programs with different configuration folders may each store a key when protecting for the
+// first time at once. Whichever key ends up first, what either sealed still opens.
+TEST(UserKeyRemovalTest, DataSealedUnderEitherOfTwoKeysOpens) {
+  if (GetEnv(kPrivateKeyringVariable).empty()) GTEST_SKIP() << "runs in PrivateKeyringTest.RunsTheKeyRemovalTests";
+  const std::string plain = "remembered connection";
+  ForgetKey();
+  auto sealed_first = ProtectUserData(plain, true);
+  ASSERT_TRUE(sealed_first.ok()) << sealed_first.error().Message();
+  ToolRun first_key = SecretTool("lookup");
+  ASSERT_EQ(first_key.exitCode, 0);
+  ForgetKey();
+  auto sealed_second = ProtectUserData(plain, true);  // under a key of its own
+  ASSERT_TRUE(sealed_second.ok()) << sealed_second.error().Message();
+  ASSERT_FALSE(ProtectUserData(*sealed_first, false).ok());
+  // The first program's key comes back beside the second's, as the race leaves them.
+  ASSERT_EQ(SecretTool("store", {"key-id", "stored-by-another-program", "xdg:schema", "ai.tavix.Studio.DataProtectionKey"},
+                       first_key.output)
+                .exitCode,
+            0);
+  for (const auto* sealed : {&*sealed_first, &*sealed_second}) {
+    auto opened = ProtectUserData(*sealed, false);
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    EXPECT_EQ(*opened, plain);
+  }
+  auto resealed = ProtectUserData(plain, true);
+  ASSERT_TRUE(resealed.ok()) << resealed.error().Message();
+  EXPECT_EQ(ErrorText(ProtectUserData(*resealed, false)), "");
 }
 
 TEST(UserProtectWithoutKeyringTest, BothDirectionsFail) {
