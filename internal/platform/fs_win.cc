@@ -91,8 +91,9 @@ Status MkdirAllPrivate(const std::string& path) {
   if (!parent.empty() && parent != trimmed && !(parent.size() == 2 && parent[1] == ':')) {
     TAVIX_RETURN_IF_ERROR(MkdirAllPrivate(parent));
   }
-  // The new folder inherits the access rules of its parent: under %AppData% those of the user.
-  if (!::CreateDirectoryW(sys::SystemPath(trimmed).c_str(), nullptr)) {
+  // Only this user may enter the new folder, whatever the parent allows others.
+  auto security = TAVIX_TRY(sys::OwnerOnlySecurity::ForCurrentUser());
+  if (!::CreateDirectoryW(sys::SystemPath(trimmed).c_str(), security.get())) {
     DWORD code = ::GetLastError();
     DWORD now = AttributesOf(trimmed);
     if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return OkStatus();

@@ -80,6 +80,21 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Security attributes that give the current user, and no one else, full access to a new folder
+// and to everything later created in it.
+class OwnerOnlySecurity {
+ public:
+  static Result<OwnerOnlySecurity> ForCurrentUser();
+  OwnerOnlySecurity(OwnerOnlySecurity&& other) noexcept;
+  OwnerOnlySecurity& operator=(OwnerOnlySecurity&&) = delete;
+  ~OwnerOnlySecurity();
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  OwnerOnlySecurity() = default;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 // Opens one name relative to an open folder (nullptr: name is a full NT path), never following a
 // reparse point at the name itself. The NT status on failure.
 NTSTATUS OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
