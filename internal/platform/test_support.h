@@ -21,6 +21,26 @@
 
 namespace tavix::platform::testing {
 
+// A symbolic link at link pointing to target. Windows tells folder links from file links: the link
+// is a folder link when target ends in "/" or names a folder (relative to the link's folder).
+inline void MakeSymlink(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  // The C++ library of mingw makes no links: the system's own call does.
+  fs::path to = fs::path(target).make_preferred();
+  std::error_code ec;
+  bool folder = (!target.empty() && target.back() == '/') ||
+                fs::is_directory(to.is_absolute() ? to : fs::path(link).parent_path() / to, ec);
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  std::wstring from = fs::path(link).make_preferred().wstring();
+  ASSERT_TRUE(::CreateSymbolicLinkW(from.c_str(), to.wstring().c_str(), flags)) << link;
+#else
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  ASSERT_FALSE(ec) << link << ": " << ec.message();
+#endif
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
  public:
@@ -49,20 +69,7 @@ class ScratchDir {
     ASSERT_TRUE(std::filesystem::create_directory(*this / name, ec)) << name << ": " << ec.message();
   }
   // A symbolic link; a target ending in "/" is made a folder link (Windows tells the two apart).
-  void Symlink(const std::string& target, const std::string& name) const {
-#ifdef _WIN32
-    // The C++ library of mingw makes no links: the system's own call does.
-    std::wstring from = std::filesystem::path(*this / name).wstring();
-    std::wstring to = std::filesystem::path(target).make_preferred().wstring();
-    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    if (!target.empty() && target.back() == '/') flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    ASSERT_TRUE(::CreateSymbolicLinkW(from.c_str(), to.c_str(), flags)) << name;
-#else
-    std::error_code ec;
-    std::filesystem::create_symlink(target, *this / name, ec);
-    ASSERT_FALSE(ec) << name << ": " << ec.message();
-#endif
-  }
+  void Symlink(const std::string& target, const std::string& name) const { MakeSymlink(target, *this / name); }
   bool Exists(const std::string& name) const {
     std::error_code ec;
     return std::filesystem::symlink_status(*this / name, ec).type() !=

@@ -14,6 +14,7 @@
 
 #include "internal/base/context.h"
 #include "internal/platform/root.h"
+#include "internal/platform/test_support.h"
 
 namespace tavix::project::testing {
 
@@ -74,7 +75,7 @@ class TestTree {
   void Mkdir(const std::string& name) const { fs::create_directories(path_ / name); }
   void Symlink(const std::string& target, const std::string& name) const {
     fs::create_directories((path_ / name).parent_path());
-    fs::create_symlink(target, path_ / name);
+    platform::testing::MakeSymlink(target, (path_ / name).string());
   }
   // Calls fn with the relative path of every regular file.
   template <class Fn>
