@@ -21,6 +21,18 @@
 
 namespace tavix::platform::testing {
 
+// Whether this Windows program runs under Wine (false on Linux), for the few checks that cannot
+// hold there: Wine keeps a link as a host link that cannot be looked at, and has no Windows
+// interpreters.
+inline bool RunningUnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 // A symbolic link at link pointing to target. Windows tells folder links from file links: the link
 // is a folder link when target ends in "/" or names a folder (relative to the link's folder).
 inline void MakeSymlink(const std::string& target, const std::string& link) {

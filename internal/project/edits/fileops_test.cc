@@ -31,7 +31,7 @@ TEST_F(FileOperationsTest, PreparesTypedMoves) {
   EXPECT_EQ(move.source.path, "src/a.go");
   EXPECT_EQ(move.target, "lib/a.go");
   EXPECT_EQ(move.source.content, "package a\n");
-  EXPECT_EQ(move.source.mode, 0640u);
+  EXPECT_EQ(move.source.mode, testing::KeptMode(0640));
   EXPECT_FALSE(move.identity.empty());
   EXPECT_EQ(plan->FileOperationInstructions(),
             "\n\nThe user plans these local file moves after the approved text edits:\n"
@@ -80,8 +80,14 @@ TEST_F(FileOperationsTest, MoveSourcesMustBeSmallPlainText) {
   Symlink("b.go", "link.go");
   auto linked = PrepareMoves(root(), {"link.go:l2.go"});
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().Message(),
-            "could not read move source \"link.go\": undo requires a regular file");
+  // Wine keeps the link as a host link, which cannot even be looked at: it is refused all the same.
+  if (platform::testing::RunningUnderWine()) {
+    EXPECT_TRUE(HasPrefix(linked.error().Message(), "could not read move source \"link.go\": "))
+        << linked.error().Message();
+  } else {
+    EXPECT_EQ(linked.error().Message(),
+              "could not read move source \"link.go\": undo requires a regular file");
+  }
 }
 
 TEST_F(FileOperationsTest, PreparesRemovals) {

@@ -243,7 +243,7 @@ TEST_F(ProposalRangeTest, ReplacesALineRangeWithinItsWholeFile) {
   EXPECT_EQ(change.selection, "a.go:10-10");
   EXPECT_FALSE(change.before.HasRange());
   EXPECT_EQ(change.before.content, text);
-  EXPECT_EQ(change.before.mode, 0640u);
+  EXPECT_EQ(change.before.mode, testing::KeptMode(0640));
   std::string expected;
   for (int i = 1; i <= 9; ++i) expected += "line " + std::to_string(i) + "\n";
   expected += "x\nline 13\nline 14\n";
