@@ -116,15 +116,23 @@ TEST(SyntaxErrorTest, Location) {
   EXPECT_EQ(without.Location(), "\"a.js\"");
 }
 
-class InterpreterTest : public ::testing::Test {
- protected:
-  void RequireTool(const std::vector<std::string>& names) {
-    if (findSyntaxTool(names).empty()) GTEST_SKIP() << names[0] << " is not installed";
+// Why a test of the interpreter named first in names cannot run here, or empty when the syntax
+// check finds it on the search path. Wine has no Windows interpreter, and a Windows program
+// finds no host program on the search path.
+std::string MissingInterpreter(const std::vector<std::string>& names) {
+  if (!findSyntaxTool(names).empty()) return "";
+  if (platform::testing::RunningUnderWine()) {
+    return names[0] + " cannot be started here: Wine has no Windows " + names[0] +
+           " and a host program is never found on the search path";
   }
-};
+  return names[0] + " is not installed";
+}
+
+// Each test skips in its own body: GTEST_SKIP in a helper would end only the helper.
+class InterpreterTest : public ::testing::Test {};
 
 TEST_F(InterpreterTest, PythonChecker) {
-  RequireTool({"python3", "python"});
+  if (auto missing = MissingInterpreter({"python3", "python"}); !missing.empty()) GTEST_SKIP() << missing;
   auto refused = Check({TextChange("app.py", "x = 1\n", "def f(:\n    pass\n")});
   ASSERT_FALSE(refused.ok());
   const SyntaxError* error = As<SyntaxError>(refused.error());
@@ -141,7 +149,7 @@ TEST_F(InterpreterTest, PythonChecker) {
 
 // The checkers of one plan run side by side; the issue reported is still the first in plan order.
 TEST_F(InterpreterTest, FirstIssueInPlanOrderWins) {
-  RequireTool({"python3", "python"});
+  if (auto missing = MissingInterpreter({"python3", "python"}); !missing.empty()) GTEST_SKIP() << missing;
   auto refused = Check({TextChange("a.py", "x = 1\n", "x = 2\n"),
                         TextChange("b.py", "x = 1\n", "\n\ndef f(:\n"),
                         TextChange("c.go", kGoOk, kGoBroken),
@@ -154,7 +162,7 @@ TEST_F(InterpreterTest, FirstIssueInPlanOrderWins) {
 }
 
 TEST_F(InterpreterTest, JavaScriptChecker) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   const std::string commonjs = "return 1;\n";  // valid only inside the CommonJS wrapper
   EXPECT_TRUE(Check({TextChange("a.js", "", commonjs, true)}).ok());
   auto module = Check({TextChange("a.mjs", "", commonjs, true)});
@@ -172,7 +180,7 @@ TEST_F(InterpreterTest, JavaScriptChecker) {
 }
 
 TEST_F(InterpreterTest, TypeScriptNeedsTheRuntimesTypeStripping) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   auto probe = platform::RunProcess(
       Context::Background(),
       {.program = findSyntaxTool({"node"}),
@@ -188,7 +196,7 @@ TEST_F(InterpreterTest, TypeScriptNeedsTheRuntimesTypeStripping) {
 
 // The exchange itself is checked with node, which starts quickly, running stand-in checkers.
 TEST_F(InterpreterTest, SlowCheckerIsStoppedAndPasses) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   auto started = Clock::now();
   auto issue = externalSyntax(Context::Background(), findSyntaxTool({"node"}),
                               {"-e", "setTimeout(() => console.log('{\"text\":\"late\"}'), 30000)"},
@@ -198,7 +206,7 @@ TEST_F(InterpreterTest, SlowCheckerIsStoppedAndPasses) {
 }
 
 TEST_F(InterpreterTest, UnreadableCheckerOutputPasses) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   std::string node = findSyntaxTool({"node"});
   struct Case {
     std::string program;
@@ -275,7 +283,7 @@ std::string Nested(const std::string& open, const std::string& close, size_t dep
 }
 
 TEST_F(InterpreterTest, PythonListGivesEachFileItsOwnVerdict) {
-  RequireTool({"python3", "python"});
+  if (auto missing = MissingInterpreter({"python3", "python"}); !missing.empty()) GTEST_SKIP() << missing;
   ExpectSameVerdictsAsOneByOne(findSyntaxTool({"python3", "python"}), kPythonRun, {
       {TextChange("ok.py", "x = 1\n", "x = 2\n"), false},
       {TextChange("broken.py", "x = 1\n", "x = 1\n\ndef f(:\n    pass\n"), true},
@@ -292,7 +300,7 @@ TEST_F(InterpreterTest, PythonListGivesEachFileItsOwnVerdict) {
 }
 
 TEST_F(InterpreterTest, JavaScriptListGivesEachFileItsOwnVerdict) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   ExpectSameVerdictsAsOneByOne(findSyntaxTool({"node"}), kNodeRun, {
       {TextChange("a.js", "", "return 1;\n", true), false},
       {TextChange("a.mjs", "", "return 1;\n", true), true},
@@ -325,8 +333,12 @@ class CountingInterpreter {
 };
 
 TEST_F(InterpreterTest, OneInterpreterRunPerLanguage) {
-  RequireTool({"python3", "python"});
-  RequireTool({"node"});
+#ifdef _WIN32
+  GTEST_SKIP() << "the counting stand-in interpreters are shell scripts, which a Windows program "
+                  "cannot start";
+#endif
+  if (auto missing = MissingInterpreter({"python3", "python"}); !missing.empty()) GTEST_SKIP() << missing;
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   CountingInterpreter python("python3", findSyntaxTool({"python3", "python"}));
   CountingInterpreter node("node", findSyntaxTool({"node"}));
   const std::string path = platform::GetEnv("PATH");
@@ -357,7 +369,7 @@ TEST_F(InterpreterTest, OneInterpreterRunPerLanguage) {
 // output limit, "crash" ends the run; every other file gets an issue naming it. Each run starts
 // with stray lines, which must not shift the answers. Each start is counted in a file.
 TEST_F(InterpreterTest, FileThatHangsOrFloodsPassesAndTheRestAreStillChecked) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   platform::testing::ScratchDir scratch;
   const std::string program =
       "const fs = require('fs');"
@@ -391,7 +403,7 @@ TEST_F(InterpreterTest, FileThatHangsOrFloodsPassesAndTheRestAreStillChecked) {
 }
 
 TEST_F(InterpreterTest, CancelledListRunStopsAtOnce) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -411,11 +423,12 @@ TEST(FindSyntaxToolTest, MissingToolsGiveNothing) {
 }
 
 TEST_F(InterpreterTest, CheckerSeesNoUserVariables) {
-  RequireTool({"node"});
+  if (auto missing = MissingInterpreter({"node"}); !missing.empty()) GTEST_SKIP() << missing;
   ASSERT_TRUE(platform::SetEnv("TAVIX_CHECKER_PROBE", "secret").ok());
   auto issue = externalSyntax(
       Context::Background(), findSyntaxTool({"node"}),
-      {"-e", "console.log(JSON.stringify({text: Object.keys(process.env).sort().join(',') + ',' + process.cwd()}))"},
+      {"-e", "console.log(JSON.stringify({text: Object.keys(process.env).sort().join(',') + ','"
+             " + process.cwd().split(require('path').sep).join('/')}))"},
       "a.js", "", "x", true);
   ASSERT_TRUE(platform::SetEnv("TAVIX_CHECKER_PROBE", "").ok());
   ASSERT_TRUE(issue.has_value());
