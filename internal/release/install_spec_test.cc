@@ -59,6 +59,13 @@ TEST(ProductInstallSpecTest, BuildPlatformIsLinuxAmd64) {
   EXPECT_EQ(spec->archive, "tavix-linux-amd64.tar.gz");
   EXPECT_EQ(productInstallSpec("desktop")->application, "TavixStudio");
 }
+#elif defined(_WIN32) && defined(__x86_64__)
+TEST(ProductInstallSpecTest, BuildPlatformIsWindowsAmd64) {
+  Result<InstallSpec> spec = productInstallSpec("cli");
+  ASSERT_TRUE(spec.ok());
+  EXPECT_EQ(spec->archive, "tavix-windows-amd64.zip");
+  EXPECT_EQ(productInstallSpec("desktop")->application, "TavixStudio.exe");
+}
 #endif
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/crypto.h"
+#include "internal/platform/test_support.h"
 #include "internal/release/installed_release.h"
 #include "internal/release/managed_executable.h"
 
@@ -14,6 +17,17 @@ namespace tavix::release {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Wine answers success to the system's call that makes a symbolic link but makes none: the link
+// checks run on Linux and on Windows itself, not there.
+bool LinksCanBeMade() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
 
 class ManagedFilesTest : public ::testing::Test {
  protected:
@@ -23,7 +37,7 @@ class ManagedFilesTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tavix-release-test-" + HexEncode(*suffix));
     fs::create_directory(dir_);
     dir_ = fs::canonical(dir_);
-    Result<platform::InstallFolder> folder = platform::InstallFolder::Open(dir_.string());
+    Result<platform::InstallFolder> folder = platform::InstallFolder::Open(dir_.generic_string());
     ASSERT_TRUE(folder.ok()) << folder.error().Message();
     folder_.emplace(std::move(*folder));
   }
@@ -35,6 +49,8 @@ class ManagedFilesTest : public ::testing::Test {
   void Write(const std::string& name, std::string_view data) {
     std::ofstream(dir_ / name, std::ios::binary) << data;
   }
+  // A name in the folder as messages spell it: with forward slashes on every system.
+  std::string PathOf(const std::string& name) const { return (dir_ / name).generic_string(); }
 
   fs::path dir_;
   std::optional<platform::InstallFolder> folder_;
@@ -43,50 +59,70 @@ class ManagedFilesTest : public ::testing::Test {
 TEST_F(ManagedFilesTest, CreatesAManagedDirectoryPrivately) {
   Result<platform::InstallFolder> made = managedDirectory(*folder_, "versions", true);
   ASSERT_TRUE(made.ok()) << made.error().Message();
-  EXPECT_EQ(made->Path(), (dir_ / "versions").string());
+  EXPECT_EQ(made->Path(), PathOf("versions"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "versions"));
+#ifndef _WIN32  // permission bits are the Linux folder's privacy
   EXPECT_EQ(fs::status(dir_ / "versions").permissions() & fs::perms::all, fs::perms::owner_all);
-  // An existing directory is fine, and left as it is.
   fs::permissions(dir_ / "versions", fs::perms(0750));
+#endif
+  // An existing directory is fine, and left as it is.
   EXPECT_TRUE(managedDirectory(*folder_, "versions", true).ok());
+#ifndef _WIN32
   EXPECT_EQ(fs::status(dir_ / "versions").permissions() & fs::perms::all, fs::perms(0750));
+#endif
 }
 
 TEST_F(ManagedFilesTest, WithoutCreateAMissingDirectoryIsAStatusError) {
   Result<platform::InstallFolder> missing = managedDirectory(*folder_, "versions", false);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(),
-            "lstat " + (dir_ / "versions").string() + ": no such file or directory");
+            "lstat " + PathOf("versions") + ": no such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "versions"));
 }
 
 TEST_F(ManagedFilesTest, ALinkOrFileIsNotAManagedDirectory) {
-  fs::create_directory(dir_ / "real");
-  fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
-  fs::create_directory_symlink(dir_ / "nowhere", dir_ / "dangling");
+  std::vector<std::string> names = {"file"};
   Write("file", "x");
-  for (const char* name : {"linked", "dangling", "file"}) {
+  if (LinksCanBeMade()) {
+    fs::create_directory(dir_ / "real");
+    platform::testing::MakeSymlink(PathOf("real"), PathOf("linked"));
+    // A folder link: its target is named as a folder.
+    platform::testing::MakeSymlink(PathOf("nowhere") + "/", PathOf("dangling"));
+    names.insert(names.end(), {"linked", "dangling"});
+  }
+  for (const std::string& name : names) {
     for (bool create : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (create ? " create" : ""));
+      SCOPED_TRACE(name + (create ? " create" : ""));
       Result<platform::InstallFolder> checked = managedDirectory(*folder_, name, create);
       ASSERT_FALSE(checked.ok());
-      EXPECT_EQ(checked.error().Message(), (dir_ / name).string() + " must be a managed directory");
+      EXPECT_EQ(checked.error().Message(), PathOf(name) + " must be a managed directory");
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "nowhere")) << "a link's target must never be created";
 }
 
 TEST_F(ManagedFilesTest, OnlyRegularFilesAreOpened) {
+#ifndef _WIN32  // a device file in a folder is a Linux arrangement
   Result<platform::InstallFolder> dev = platform::InstallFolder::Open("/dev");
   ASSERT_TRUE(dev.ok());
   Result<platform::File> device = openRegularFile(*dev, "null");
   ASSERT_FALSE(device.ok());
   EXPECT_EQ(device.error().Message(), "/dev/null must be a regular file");
+#endif
 
   Write("target", "x");
-  fs::create_symlink(dir_ / "target", dir_ / "link");
-  Result<platform::File> link = openRegularFile(*folder_, "link");
-  ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error().Message(), (dir_ / "link").string() + " must be a regular file");
+  std::vector<std::string> names = {"folder"};
+  fs::create_directory(dir_ / "folder");
+  if (LinksCanBeMade()) {
+    platform::testing::MakeSymlink(PathOf("target"), PathOf("link"));
+    names.push_back("link");
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Result<platform::File> opened = openRegularFile(*folder_, name);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().Message(), PathOf(name) + " must be a regular file");
+  }
 
   for (const char* name : {"../target", ".", ""}) {
     SCOPED_TRACE(name);

@@ -20,6 +20,24 @@ namespace fs = std::filesystem;
 
 constexpr int kFaultPointExitCode = 86;
 constexpr char kServer[] = "https://studio.example";
+#ifdef _WIN32
+constexpr char kConfigVariable[] = "APPDATA";
+constexpr char kDriverName[] = "tavix_session_driver.exe";
+#else
+constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
+constexpr char kDriverName[] = "tavix_session_driver";
+#endif
+
+// Whether an environment entry sets the configuration variable; Windows ignores the letter case
+// of names.
+bool SetsConfigVariable(std::string_view entry) {
+  const std::string prefix = std::string(kConfigVariable) + "=";
+#ifdef _WIN32
+  return HasPrefix(ToUpper(entry.substr(0, prefix.size())), prefix);
+#else
+  return HasPrefix(entry, prefix);
+#endif
+}
 
 struct DriverRun {
   int code = -1;
@@ -31,7 +49,7 @@ class SessionCrashTest : public ::testing::Test {
   void SetUp() override {
     auto self = platform::ExecutablePath();
     ASSERT_TRUE(self.ok());
-    driver_ = std::string(project::DirName(*self)) + "/tavix_session_driver";
+    driver_ = std::string(project::DirName(*self)) + "/" + kDriverName;
     project_.Write("src/a.go", "package a\n");
   }
 
@@ -43,9 +61,9 @@ class SessionCrashTest : public ::testing::Test {
     spec.args = args;
     // The driver's configuration folder is this run's alone, whatever the test's own is.
     for (std::string& entry : platform::CurrentEnvironment()) {
-      if (!HasPrefix(entry, "XDG_CONFIG_HOME=")) spec.env.push_back(std::move(entry));
+      if (!SetsConfigVariable(entry)) spec.env.push_back(std::move(entry));
     }
-    spec.env.push_back("XDG_CONFIG_HOME=" + config);
+    spec.env.push_back(std::string(kConfigVariable) + "=" + config);
     if (!fault_point.empty()) spec.env.push_back("TAVIX_FAULT_POINT=" + fault_point);
     spec.timeout = std::chrono::seconds(60);
     auto result = platform::RunProcess(Context::Background(), spec);
@@ -55,7 +73,8 @@ class SessionCrashTest : public ::testing::Test {
       return run;
     }
     run.code = result->exitCode;
-    run.line = result->output.substr(0, result->output.find('\n'));
+    // The first line, without its end ("\r\n" from a Windows program's standard output).
+    run.line = result->output.substr(0, result->output.find_first_of("\r\n"));
     return run;
   }
 
@@ -100,8 +119,8 @@ TEST_F(SessionCrashTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewSession) {
       // What a crash can leave behind is a temporary file, which no reader takes for a session.
       std::string store;
       for (const auto& entry : fs::recursive_directory_iterator(config + "/TavixAI/workbench")) {
-        if (entry.is_directory()) store = entry.path();
-        std::string name = entry.path().filename();
+        if (entry.is_directory()) store = entry.path().string();
+        std::string name = entry.path().filename().string();
         if (entry.is_regular_file() && !HasSuffix(name, ".json")) {
           EXPECT_TRUE(HasPrefix(name, ".session-")) << context << ": " << name;
         }

@@ -23,19 +23,67 @@ using wire::Message;
 
 constexpr char kServer[] = "https://studio.example";
 constexpr char kInvalid[] = "saved session is invalid";
+// The variable that names the user's configuration folder.
+#ifdef _WIN32
+constexpr char kConfigVariable[] = "APPDATA";
+#else
+constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
+#endif
 
 std::vector<Message> Exchange(const std::string& prompt, const std::string& reply) {
   return {{"user", prompt}, {"assistant", reply}};
 }
 
-std::string ReadAll(const std::string& path) {
+std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteAll(const std::string& path, const std::string& data) {
+void WriteAll(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+// Wine answers success to the system's call that makes a symbolic link but makes none: what the
+// store does with links can be seen on Linux and on Windows itself, not there.
+bool LinksCanBeMade() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
+constexpr char kNoLinks[] = "Wine makes no symbolic links";
+
+// Whether path is a link itself (the C++ library of mingw cannot tell one).
+bool IsLink(const std::string& path) {
+#ifdef _WIN32
+  DWORD attributes = ::GetFileAttributesW(fs::path(path).wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(path);
+#endif
+}
+
+// Makes a folder's modification time age ago (the C++ library of mingw sets none on a folder).
+void AgeFolder(const std::string& path, std::chrono::hours age) {
+#ifdef _WIN32
+  HANDLE folder = ::CreateFileW(fs::path(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE) << path;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};  // 100 ns each
+  ticks.QuadPart -= static_cast<ULONGLONG>(std::chrono::nanoseconds(age).count() / 100);
+  FILETIME then{ticks.LowPart, ticks.HighPart};
+  const bool set = ::SetFileTime(folder, nullptr, nullptr, &then);
+  ::CloseHandle(folder);
+  ASSERT_TRUE(set) << path;
+#else
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+#endif
 }
 
 std::string ErrorText(const Status& status) { return status.ok() ? "" : status.error().Message(); }
@@ -47,7 +95,7 @@ std::string ErrorText(const Result<T>& result) {
 class SessionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::SetEnv("XDG_CONFIG_HOME", config_.path()).ok());
+    ASSERT_TRUE(platform::SetEnv(kConfigVariable, config_.path()).ok());
     project_.Write("src/a.go", "package a\n\nfunc A() {}\n");
     project_.Write("src/b.go", "package a\n");
     auto root = platform::Root::Open(project_.path());
@@ -104,9 +152,11 @@ TEST_F(SessionStoreTest, SavesOneStrictFileAndLoadsItBack) {
                      R"("notes":"keep it small","paths":["src/a.go:1-2","src/b.go"],"version":1})";
   EXPECT_EQ(ReadAll(FileOf("plan a")), want);
   EXPECT_THAT(FolderEntries(), ElementsAre(Sha256Hex("plan a") + ".json"));
+#ifndef _WIN32  // Windows keeps the folder private by its access rules (see fs_win_test.cc)
   EXPECT_EQ(fs::status(store().Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(FileOf("plan a")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_TRUE(fs::path(store().Folder()).parent_path() == fs::path(config_.path()) / "TavixAI/workbench");
 
   auto loaded = store().Load("plan a");
@@ -230,7 +280,7 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
   // A link to a good session elsewhere is not a session either.
   std::string outside = config_.path() + "/elsewhere.json";
   fs::copy_file(FileOf("good"), outside);
-  fs::create_symlink(outside, FileOf("linked"));
+  if (LinksCanBeMade()) platform::testing::MakeSymlink(outside, FileOf("linked"));
 
   EXPECT_THAT(ListedNames(), ElementsAre("good"));
   for (const Case& c : cases) {
@@ -240,10 +290,12 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
       EXPECT_EQ(ReadAll(FileOf(c.name)), c.content) << c.label;
     }
   }
-  EXPECT_EQ(ErrorText(store().Load("linked")), kInvalid);
-  EXPECT_EQ(ErrorText(store().Save("linked", {}, {}, "through the link")), kInvalid);
-  EXPECT_TRUE(fs::is_symlink(FileOf("linked")));
-  EXPECT_EQ(ReadAll(outside), ReadAll(FileOf("good")));
+  if (LinksCanBeMade()) {
+    EXPECT_EQ(ErrorText(store().Load("linked")), kInvalid);
+    EXPECT_EQ(ErrorText(store().Save("linked", {}, {}, "through the link")), kInvalid);
+    EXPECT_TRUE(IsLink(FileOf("linked")));
+    EXPECT_EQ(ReadAll(outside), ReadAll(FileOf("good")));
+  }
 
   // Deleting is the user's way out: the damaged file goes and the name is free again.
   ASSERT_TRUE(store().Delete("v2").ok());
@@ -255,16 +307,17 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
 // A link anywhere from the configuration folder down to the store folder is never followed:
 // sessions are neither written to nor read from where it points, and the error names it.
 TEST_F(SessionStoreTest, AStoreFolderReachedThroughALinkIsRefused) {
+  if (!LinksCanBeMade()) GTEST_SKIP() << kNoLinks;
   const std::string store_folder = store().Folder();
-  const std::string workbench = fs::path(store_folder).parent_path();
+  const std::string workbench = fs::path(store_folder).parent_path().string();
   for (const std::string& linked : {store_folder, workbench}) {
     SCOPED_TRACE(linked);
     ASSERT_TRUE(store().Save("plan", Exchange("q", "a"), {}, "kept").ok());
-    const fs::path inside = fs::relative(FileOf("plan"), linked);
+    const fs::path inside = fs::path(FileOf("plan")).lexically_relative(linked);
     // The real folder, with its session, now sits elsewhere and a link stands in its place.
     const std::string elsewhere = config_.path() + "/elsewhere";
     fs::rename(linked, elsewhere);
-    fs::create_symlink(elsewhere, linked);
+    platform::testing::MakeSymlink(elsewhere, linked);
     const std::string error =
         "saved sessions are kept only in real folders, and \"" + linked + "\" is not one";
     const std::string before = ReadAll(fs::path(elsewhere) / inside);
@@ -278,7 +331,7 @@ TEST_F(SessionStoreTest, AStoreFolderReachedThroughALinkIsRefused) {
     // What the link points to is as it was: one session, unchanged.
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
-      if (entry.is_regular_file()) files.push_back(entry.path().filename());
+      if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
     }
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(ReadAll(fs::path(elsewhere) / inside), before);
@@ -303,7 +356,7 @@ TEST_F(SessionStoreTest, ASaveRemovesStaleTemporaryFiles) {
   fs::create_directory(folder);
   fs::last_write_time(stale, now - std::chrono::minutes(11));
   fs::last_write_time(recent, now - std::chrono::minutes(9));
-  fs::last_write_time(folder, now - std::chrono::hours(2));
+  AgeFolder(folder, std::chrono::hours(2));
 
   ASSERT_TRUE(store().Save("other", Exchange("q", "a"), {}, "").ok());
   EXPECT_FALSE(fs::exists(stale));
@@ -355,8 +408,9 @@ TEST_F(SessionStoreTest, EachServerAndFolderHasItsOwnSessions) {
   EXPECT_TRUE(listed->empty());
 
   // The same folder reached through a link is the same project.
+  if (!LinksCanBeMade()) GTEST_SKIP() << kNoLinks;
   fs::path link = fs::path(config_.path()) / "project-link";
-  fs::create_directory_symlink(project_.path(), link);
+  platform::testing::MakeSymlink(project_.path(), link.string());
   auto via_link = platform::Root::Open(link.string());
   ASSERT_TRUE(via_link.ok());
   auto linked = OpenSessionStore(**via_link, kServer);
