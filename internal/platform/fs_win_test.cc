@@ -77,12 +77,6 @@ AccessRules RulesOfFile(const std::string& path) {
   return rules;
 }
 
-// Wine answers every question about a file's access rules from its Unix permission bits.
-bool UnderWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(MkdirAllPrivateWinTest, TheRulesGiveThisUserAloneEverythingInside) {
   auto security = sys::OwnerOnlySecurity::ForCurrentUser();
   ASSERT_TRUE(security.ok()) << security.error().Message();
@@ -95,7 +89,8 @@ TEST(MkdirAllPrivateWinTest, TheRulesGiveThisUserAloneEverythingInside) {
 }
 
 TEST(MkdirAllPrivateWinTest, FoldersAndWhatTheyHoldAreTheUsersAlone) {
-  if (UnderWine()) GTEST_SKIP() << "Wine keeps no access rules for files";
+  // Wine answers every question about a file's access rules from its Unix permission bits.
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine keeps no access rules for files";
   testing::ScratchDir scratch;
   const std::string folder = scratch / "TavixAI/workbench";
   ASSERT_TRUE(MkdirAllPrivate(folder).ok());

@@ -18,17 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Wine answers success to the system's call that makes a symbolic link but makes none: the link
-// checks run on Linux and on Windows itself, not there.
-bool LinksCanBeMade() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
-#else
-  return true;
-#endif
-}
-
 class ManagedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +72,8 @@ TEST_F(ManagedFilesTest, WithoutCreateAMissingDirectoryIsAStatusError) {
 TEST_F(ManagedFilesTest, ALinkOrFileIsNotAManagedDirectory) {
   std::vector<std::string> names = {"file"};
   Write("file", "x");
-  if (LinksCanBeMade()) {
+  // Wine makes no symbolic links: the link cases run on Linux and on Windows itself.
+  if (!platform::testing::RunningUnderWine()) {
     fs::create_directory(dir_ / "real");
     platform::testing::MakeSymlink(PathOf("real"), PathOf("linked"));
     // A folder link: its target is named as a folder.
@@ -113,7 +103,7 @@ TEST_F(ManagedFilesTest, OnlyRegularFilesAreOpened) {
   Write("target", "x");
   std::vector<std::string> names = {"folder"};
   fs::create_directory(dir_ / "folder");
-  if (LinksCanBeMade()) {
+  if (!platform::testing::RunningUnderWine()) {
     platform::testing::MakeSymlink(PathOf("target"), PathOf("link"));
     names.push_back("link");
   }

@@ -45,15 +45,7 @@ void WriteAll(const fs::path& path, const std::string& data) {
 }
 
 // Wine answers success to the system's call that makes a symbolic link but makes none: what the
-// store does with links can be seen on Linux and on Windows itself, not there.
-bool LinksCanBeMade() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
-#else
-  return true;
-#endif
-}
+// store does with links is seen on Linux and on Windows itself.
 constexpr char kNoLinks[] = "Wine makes no symbolic links";
 
 // Whether path is a link itself (the C++ library of mingw cannot tell one).
@@ -280,7 +272,7 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
   // A link to a good session elsewhere is not a session either.
   std::string outside = config_.path() + "/elsewhere.json";
   fs::copy_file(FileOf("good"), outside);
-  if (LinksCanBeMade()) platform::testing::MakeSymlink(outside, FileOf("linked"));
+  if (!platform::testing::RunningUnderWine()) platform::testing::MakeSymlink(outside, FileOf("linked"));
 
   EXPECT_THAT(ListedNames(), ElementsAre("good"));
   for (const Case& c : cases) {
@@ -290,7 +282,7 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
       EXPECT_EQ(ReadAll(FileOf(c.name)), c.content) << c.label;
     }
   }
-  if (LinksCanBeMade()) {
+  if (!platform::testing::RunningUnderWine()) {
     EXPECT_EQ(ErrorText(store().Load("linked")), kInvalid);
     EXPECT_EQ(ErrorText(store().Save("linked", {}, {}, "through the link")), kInvalid);
     EXPECT_TRUE(IsLink(FileOf("linked")));
@@ -307,7 +299,7 @@ TEST_F(SessionStoreTest, DamagedOrForeignFilesAreRefusedAndKept) {
 // A link anywhere from the configuration folder down to the store folder is never followed:
 // sessions are neither written to nor read from where it points, and the error names it.
 TEST_F(SessionStoreTest, AStoreFolderReachedThroughALinkIsRefused) {
-  if (!LinksCanBeMade()) GTEST_SKIP() << kNoLinks;
+  if (platform::testing::RunningUnderWine()) GTEST_SKIP() << kNoLinks;
   const std::string store_folder = store().Folder();
   const std::string workbench = fs::path(store_folder).parent_path().string();
   for (const std::string& linked : {store_folder, workbench}) {
@@ -408,7 +400,7 @@ TEST_F(SessionStoreTest, EachServerAndFolderHasItsOwnSessions) {
   EXPECT_TRUE(listed->empty());
 
   // The same folder reached through a link is the same project.
-  if (!LinksCanBeMade()) GTEST_SKIP() << kNoLinks;
+  if (platform::testing::RunningUnderWine()) GTEST_SKIP() << kNoLinks;
   fs::path link = fs::path(config_.path()) / "project-link";
   platform::testing::MakeSymlink(project_.path(), link.string());
   auto via_link = platform::Root::Open(link.string());
