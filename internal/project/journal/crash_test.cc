@@ -113,7 +113,7 @@ class CrashTest : public ::testing::Test {
     run.code = result->exitCode;
     std::string_view line = result->output;
     line = line.substr(0, line.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows ends lines so
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // text output on Windows
     size_t space = line.find(' ');
     run.status = std::string(line.substr(0, space));
     if (space != std::string_view::npos) run.message = std::string(line.substr(space + 1));
