@@ -304,18 +304,26 @@ Status Root::Remove(std::string_view name, Links links) const {
   if (status >= 0) return OkStatus();
   DWORD code = sys::ErrorOfStatus(status);
   if (code == ERROR_DIR_NOT_EMPTY) return sys::PathErr("remove", name, code);
-  // Systems without the extended form: clear the read-only attribute, then delete.
+  // Systems without the extended form: clear the read-only attribute, then delete. The attribute
+  // belongs to the file, not to this name: it is set again for the file's other names (a hard
+  // link), which must stay read-only.
   FILE_BASIC_INFO basic{};
+  bool cleared = false;
   if (::GetFileInformationByHandleEx(target->get(), FileBasicInfo, &basic, sizeof basic) &&
       (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
     FILE_BASIC_INFO change{};
     change.FileAttributes = basic.FileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
     if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(target->get(), FileBasicInfo, &change, sizeof change);
+    cleared = ::SetFileInformationByHandle(target->get(), FileBasicInfo, &change, sizeof change);
   }
   BOOLEAN remove = TRUE;
   status = ::NtSetInformationFile(target->get(), &io, &remove, sizeof remove,
                                   static_cast<FILE_INFORMATION_CLASS>(kFileDispositionInformation));
+  if (cleared) {
+    FILE_BASIC_INFO again{};
+    again.FileAttributes = basic.FileAttributes;
+    ::SetFileInformationByHandle(target->get(), FileBasicInfo, &again, sizeof again);
+  }
   if (status < 0) return sys::PathErr("remove", name, sys::ErrorOfStatus(status));
   return OkStatus();
 }

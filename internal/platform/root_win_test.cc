@@ -139,6 +139,19 @@ TEST_F(RootWinTest, ChangesInPlace) {
   EXPECT_EQ(ToLowerAscii(*canonical), ToLowerAscii(scratch_ / "proj"));
 }
 
+// The read-only attribute belongs to the file: removing one of its names leaves the others
+// read-only.
+TEST_F(RootWinTest, RemovingOneNameOfAReadOnlyFileKeepsTheOthersReadOnly) {
+  auto created = root_->CreateExclusive("src/ro.txt", 0444);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  ASSERT_TRUE(created->Close().ok());
+  ASSERT_TRUE(root_->Link("src/ro.txt", "src/second.txt").ok());
+  ASSERT_TRUE(root_->Remove("src/ro.txt").ok());
+  auto info = root_->Lstat("src/second.txt");
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(info->perm & 0200, 0u);
+}
+
 TEST(FsWinTest, LocksAtomicWritesAndTheConfigurationFolder) {
   ScratchDir scratch;
   auto first = FileLock::TryLock(scratch / "lock");

@@ -18,6 +18,7 @@
 #include "internal/platform/child.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/process_control.h"
 
 namespace tavix::platform::testing {
 
@@ -53,6 +54,25 @@ inline void MakeSymlink(const std::string& target, const std::string& link) {
 #endif
 }
 
+// Whether this Windows program runs under Wine, for the few checks that cannot hold there.
+inline bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// Points this process's user configuration folder (platform::UserConfigDir) at path.
+inline Status SetConfigHome(const std::string& path) {
+#ifdef _WIN32
+  return SetEnv("APPDATA", path);
+#else
+  return SetEnv("XDG_CONFIG_HOME", path);
+#endif
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
  public:
@@ -63,6 +83,18 @@ class ScratchDir {
   }
   ~ScratchDir() {
     std::error_code ec;
+#ifdef _WIN32
+    // Windows removes no read-only file: give every file its owner-write bit back first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code ignored;
+      if (it->is_regular_file(ignored)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+    ec.clear();
+#endif
     std::filesystem::remove_all(path_, ec);
   }
   ScratchDir(const ScratchDir&) = delete;

@@ -39,7 +39,7 @@ struct DriverRun {
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::SetEnv("XDG_CONFIG_HOME", config_.path()).ok());
+    ASSERT_TRUE(platform::testing::SetConfigHome(config_.path()).ok());
     auto self = platform::ExecutablePath();
     ASSERT_TRUE(self.ok());
     driver_ = std::string(DirName(*self)) + "/tavix_edit_driver";
@@ -113,6 +113,7 @@ class CrashTest : public ::testing::Test {
     run.code = result->exitCode;
     std::string_view line = result->output;
     line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // text output on Windows
     size_t space = line.find(' ');
     run.status = std::string(line.substr(0, space));
     if (space != std::string_view::npos) run.message = std::string(line.substr(space + 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "internal/project/edits/fileops.h"
 #include "internal/project/edits/plan.h"
@@ -100,7 +101,11 @@ TEST_F(TransactionTest, RefusesFilesChangedSinceTheReview) {
                 before);
 
   Change mode = TextChange("a.txt", "ALPHA\n");
+#ifdef _WIN32
+  Chmod("a.txt", 0444);  // Windows keeps the owner-write bit alone
+#else
   Chmod("a.txt", 0600);
+#endif
   ExpectRefused(ApplyChanges({mode}),
                 "\"a.txt\" changed during review. Request a new edit for the current contents",
                 Files());
@@ -127,8 +132,17 @@ TEST_F(TransactionTest, RefusesAParentFolderSwappedForALink) {
   Rename("src", "real");
   Symlink("real", "src");
   Tree before = Files();
+#ifdef _WIN32
+  // The Windows root meets the link on the way to the file and refuses the name at once.
+  Status applied = ApplyChanges({edit});
+  ASSERT_FALSE(applied.ok());
+  EXPECT_TRUE(HasPrefix(applied.error().Message(), "lstat src/c.txt: ")) << applied.error().Message();
+  EXPECT_EQ(Files(), before);
+  ExpectSettled();
+#else
   ExpectRefused(ApplyChanges({edit}),
                 "path must be a regular file under the working directory: \"src/c.txt\"", before);
+#endif
   EXPECT_EQ(Read("real/c.txt"), "c\n");
 }
 
@@ -160,22 +174,27 @@ TEST_F(TransactionTest, SecondWriterGetsTheLockMessage) {
   auto recover = Recover(root());
   ASSERT_FALSE(recover.ok());
   EXPECT_EQ(recover.error().Message(), "another Tavix edit is writing to this project");
+  held->reset();
+  EXPECT_TRUE(ApplyChanges({TextChange("a.txt", "ALPHA\n")}).ok());
+}
 
-  // The same folder reached through a link shares the lock.
+TEST_F(TransactionTest, TheFolderReachedThroughALinkSharesTheLock) {
+  if (platform::testing::UnderWine()) GTEST_SKIP() << "Wine opens no folder through a link";
+  auto held = lockEdits(root());
+  ASSERT_TRUE(held.ok()) << held.error().Message();
   Symlink(projectPath(), "self");
   auto linked = platform::Root::Open(projectPath() + "/self");
   ASSERT_TRUE(linked.ok());
   auto through_link = lockEdits(**linked);
   ASSERT_FALSE(through_link.ok());
   EXPECT_EQ(through_link.error().Message(), "another Tavix edit is writing to this project");
-  held->reset();
-  EXPECT_TRUE(ApplyChanges({TextChange("a.txt", "ALPHA\n")}).ok());
 }
 
 // On a case-sensitive file system two folders whose names differ only in case are two projects:
 // each has its own lock and its own undo history.
 TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
   Mkdir("Proj");
+  if (Exists("proj")) GTEST_SKIP() << "this file system ignores case: Proj and proj are one folder";
   Mkdir("proj");
   Write("Proj/f.txt", "upper\n");
   auto upper = platform::Root::Open(projectPath() + "/Proj");
@@ -200,6 +219,33 @@ TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
   ASSERT_TRUE(Undo(**upper, own->id).ok());
   EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
   EXPECT_FALSE(Exists("proj/f.txt"));
+}
+
+// Where the file system ignores case, one folder spelled in two ways is one project: one lock and
+// one undo history.
+TEST_F(TransactionTest, AFolderSpelledInAnotherCaseSharesItsRecords) {
+  Mkdir("Proj");
+  if (!Exists("proj")) GTEST_SKIP() << "this file system tells Proj from proj";
+  Write("Proj/f.txt", "upper\n");
+  auto upper = platform::Root::Open(projectPath() + "/Proj");
+  auto lower = platform::Root::Open(projectPath() + "/proj");
+  ASSERT_TRUE(upper.ok() && lower.ok());
+  auto removal = PrepareFileOperations(**upper, {}, {"f.txt"});
+  ASSERT_TRUE(removal.ok()) << removal.error().Message();
+  Status applied = Apply(**upper, *removal);
+  ASSERT_TRUE(applied.ok()) << applied.error().Message();
+  {
+    auto held = lockEdits(**upper);
+    ASSERT_TRUE(held.ok()) << held.error().Message();
+    auto other = lockEdits(**lower);
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().Message(), "another Tavix edit is writing to this project");
+  }
+  auto preview = PreviewUndo(**lower);
+  ASSERT_TRUE(preview.ok()) << preview.error().Message();
+  EXPECT_EQ(preview->count, 1u);
+  ASSERT_TRUE(Undo(**lower, preview->id).ok());
+  EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
 }
 
 TEST_F(TransactionTest, ARecordBlocksEditsUntilRecovered) {
@@ -333,7 +379,14 @@ TEST_F(TransactionTest, NeverWritesThroughAFolderSwappedForALink) {
     EXPECT_EQ(Read(".git/inner/c.txt"), "c\n");
     EXPECT_FALSE(Exists(".git/inner/new.txt"));
     // Put the folder back and let recovery settle what the transaction left.
-    Remove("src");
+    if (platform::testing::UnderWine()) {
+      // Wine opens no link it made, not even to remove it; its path removal still takes it.
+      std::error_code ec;
+      std::filesystem::remove(projectPath() + "/src", ec);
+      ASSERT_FALSE(ec) << ec.message();
+    } else {
+      Remove("src");
+    }
     Rename(".git/inner", "src");
     auto recovered = Recover(root());
     ASSERT_TRUE(recovered.ok()) << recovered.error().Message();
@@ -348,7 +401,7 @@ TEST_F(TransactionTest, RecoveryFlushesFoldersOfEntriesAlreadyWritten) {
   journal.id = *newJournalID();
   journal.files = {{.path = "a.txt", .before = "alpha\n", .after = "ALPHA\n", .mode = 0644},
                    {.path = "src/b.sh", .before = "#!/bin/sh\necho b\n", .after = "B\n",
-                    .mode = 0755}};
+                    .mode = testing::KeptMode(0755)}};
   {
     auto records = lockEdits(root());
     ASSERT_TRUE(records.ok());

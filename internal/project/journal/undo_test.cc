@@ -130,6 +130,21 @@ TEST_F(UndoTest, UndoesAMove) {
             "\"lib/m.go\" changed since the approved edit. Tavix kept the current project files");
 }
 
+// A read-only file (on Windows, its read-only attribute) stays read-only when edited, removed and
+// brought back by undo.
+TEST_F(UndoTest, ReadOnlyFilesStayReadOnly) {
+  Write("ro.txt", "kept\n", 0444);
+  Write("gone.txt", "gone\n", 0444);
+  ApplyOk({TextChange("ro.txt", "changed\n")}, Operations({}, {"gone.txt"}));
+  EXPECT_EQ(State("ro.txt"), (FileState{"changed\n", 0444}));
+  EXPECT_FALSE(Exists("gone.txt"));
+  UndoLatest();
+  EXPECT_EQ(State("ro.txt"), (FileState{"kept\n", 0444}));
+  EXPECT_EQ(State("gone.txt"), (FileState{"gone\n", 0444}));
+  EXPECT_TRUE(StageFiles().empty());
+  EXPECT_FALSE(HasPending());
+}
+
 TEST_F(UndoTest, RefusesAnOutdatedPreview) {
   Write("a.txt", "0\n");
   ApplyOk({TextChange("a.txt", "1\n")});

@@ -20,11 +20,24 @@
 
 namespace tavix::project::testing {
 
-// The state of one file as a test sees it: its text and permission bits.
+// The permission bits a file keeps of mode: all of them on Linux; on Windows only the owner-write
+// bit, kept as the read-only attribute, so that every file reads back as 0644 or 0444.
+inline uint32_t KeptMode(uint32_t mode) {
+#ifdef _WIN32
+  return (mode & 0200) ? 0644 : 0444;
+#else
+  return mode;
+#endif
+}
+
+// The state of one file as a test sees it: its text and permission bits, compared as the system
+// keeps them.
 struct FileState {
   std::string text;
   uint32_t mode = 0;
-  bool operator==(const FileState&) const = default;
+  bool operator==(const FileState& other) const {
+    return text == other.text && KeptMode(mode) == KeptMode(other.mode);
+  }
 };
 inline std::ostream& operator<<(std::ostream& out, const FileState& state) {
   return out << "{mode " << std::oct << state.mode << std::dec << ", \"" << state.text << "\"}";
@@ -46,7 +59,7 @@ using Tree = std::map<std::string, FileState>;
 class EditTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::SetEnv("XDG_CONFIG_HOME", config_.path()).ok());
+    ASSERT_TRUE(platform::testing::SetConfigHome(config_.path()).ok());
     auto root = platform::Root::Open(project_.path());
     ASSERT_TRUE(root.ok()) << root.error().Message();
     root_ = std::move(root).value();
