@@ -54,16 +54,6 @@ inline void MakeSymlink(const std::string& target, const std::string& link) {
 #endif
 }
 
-// Whether this Windows program runs under Wine, for the few checks that cannot hold there.
-inline bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 // Points this process's user configuration folder (platform::UserConfigDir) at path.
 inline Status SetConfigHome(const std::string& path) {
 #ifdef _WIN32

@@ -179,7 +179,7 @@ TEST_F(TransactionTest, SecondWriterGetsTheLockMessage) {
 }
 
 TEST_F(TransactionTest, TheFolderReachedThroughALinkSharesTheLock) {
-  if (platform::testing::UnderWine()) GTEST_SKIP() << "Wine opens no folder through a link";
+  if (platform::testing::RunningUnderWine()) GTEST_SKIP() << "Wine opens no folder through a link";
   auto held = lockEdits(root());
   ASSERT_TRUE(held.ok()) << held.error().Message();
   Symlink(projectPath(), "self");
@@ -379,7 +379,7 @@ TEST_F(TransactionTest, NeverWritesThroughAFolderSwappedForALink) {
     EXPECT_EQ(Read(".git/inner/c.txt"), "c\n");
     EXPECT_FALSE(Exists(".git/inner/new.txt"));
     // Put the folder back and let recovery settle what the transaction left.
-    if (platform::testing::UnderWine()) {
+    if (platform::testing::RunningUnderWine()) {
       // Wine opens no link it made, not even to remove it; its path removal still takes it.
       std::error_code ec;
       std::filesystem::remove(projectPath() + "/src", ec);

@@ -43,16 +43,6 @@ inline std::ostream& operator<<(std::ostream& out, const FileState& state) {
   return out << "{mode " << std::oct << state.mode << std::dec << ", \"" << state.text << "\"}";
 }
 
-// The permission bits a file given mode reports on this system: Windows keeps only the
-// owner-write bit, as the read-only attribute.
-inline uint32_t KeptMode(uint32_t mode) {
-#ifdef _WIN32
-  return (mode & 0200) ? 0644 : 0444;
-#else
-  return mode;
-#endif
-}
-
 // Every regular file of a project by path (links and folders left out).
 using Tree = std::map<std::string, FileState>;
 
