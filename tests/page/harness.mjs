@@ -10,7 +10,8 @@ import { chromium } from 'playwright-core';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.TAVIX_BUILD_DIR || path.join(repo, 'build-test');
-export const shellProgram = path.join(buildDir, 'bin', 'TavixStudio');
+// TAVIX_SHELL_PROGRAM names another program to start in its place (the Windows one under Wine).
+export const shellProgram = process.env.TAVIX_SHELL_PROGRAM || path.join(buildDir, 'bin', 'TavixStudio');
 
 const startTimeoutMs = 30_000;
 const stopTimeoutMs = 10_000;

@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { buildDir, launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+import { buildDir, launchBrowser, makeTree, shellProgram, tempDir, withWorkspace } from './harness.mjs';
 
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
 
@@ -216,6 +216,10 @@ describe('review dialog', () => {
 
       if (!existsSync(driver)) {
         t.skip('the edit driver with crash points is built only with TAVIX_FAULT_POINTS');
+        return;
+      }
+      if (shellProgram !== path.join(buildDir, 'bin', 'TavixStudio')) {
+        t.skip('the edit driver is this build\'s; another program keys its records its own way');
         return;
       }
       const plan = path.join(scratch, 'plan.json');

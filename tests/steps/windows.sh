@@ -20,5 +20,16 @@ trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 status=0
 ctest --test-dir "$top/build-windows" --output-on-failure -j"$(nproc)" || status=$?
-echo "windows step: build $((built - started)) s, tests $(($(date +%s) - built)) s"
+tested=$(date +%s)
+# The browser shell of the Windows program, driven by the page suites in Chromium as the Linux one
+# is: opening and browsing the project, the bridge and its token, connecting to a stand-in Studio
+# server, streamed replies, and proposals with typed moves and removals applied and undone on
+# disk. The other suites set up what the Linux program keeps its own way (saved sessions keyed by
+# the folder's identity, Git started by name, the Linux folder picker) and run on Linux only.
+for suite in bridge connection controls generation modules review; do
+  TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" \
+    "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1
+done
+echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \
+  "page suites $(($(date +%s) - tested)) s"
 exit $status
