@@ -32,8 +32,8 @@ class InstallFolder {
   // Information about name without following it when it is a link. Errors read
   // "lstat <path>: <reason>" and carry a PathError.
   Result<FileInfo> Lstat(std::string_view name) const;
-  // Creates the folder name with the given permission bits; an existing name is a PathError of
-  // kind kExist.
+  // Creates the folder name with the given permission bits (on Windows, owner-only bits give the
+  // folder access rules for the user alone); an existing name is a PathError of kind kExist.
   Status Mkdir(std::string_view name, uint32_t perm) const;
   // Opens the folder name; a link or anything but a folder fails.
   Result<InstallFolder> OpenFolder(std::string_view name) const;

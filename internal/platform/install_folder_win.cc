@@ -1,6 +1,9 @@
 // Read-only access to an installation's folders on Windows: each name is opened relative to the
 // open folder, and no reparse point (link, junction, mount point) is ever followed.
 #include "internal/platform/install_folder.h"
+
+#include <optional>
+
 #include "internal/platform/sys_win.h"
 
 namespace tavix::platform {
@@ -68,11 +71,16 @@ Result<FileInfo> InstallFolder::Lstat(std::string_view name) const {
 Status InstallFolder::Mkdir(std::string_view name, uint32_t perm) const {
   std::string full = Join(name);
   if (!SingleElement(name)) return sys::PathErr("mkdir", full, ERROR_INVALID_NAME);
+  // A folder private to its owner (no group or other bits) gets access rules for the user alone;
+  // any other inherits those of its parent.
+  std::optional<sys::OwnerOnlySecurity> owner_only;
+  if ((perm & 077) == 0) owner_only.emplace(TAVIX_TRY(sys::OwnerOnlySecurity::ForCurrentUser()));
   HANDLE opened = INVALID_HANDLE_VALUE;
   NTSTATUS status = sys::OpenRelative(handle_->folder.get(), sys::Wide(name), FILE_LIST_DIRECTORY,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_CREATE, FILE_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL,
-                                      &opened);
+                                      &opened,
+                                      owner_only ? owner_only->get()->lpSecurityDescriptor : nullptr);
   if (status < 0) return sys::PathErr("mkdir", full, sys::ErrorOfStatus(status));
   sys::Handle made(opened);
   return OkStatus();

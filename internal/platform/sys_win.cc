@@ -204,14 +204,15 @@ Result<FileInfo> InfoOf(HANDLE handle, std::string name, std::string_view path) 
 }
 
 NTSTATUS OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, ULONG attributes, HANDLE* out) {
+                      ULONG disposition, ULONG options, ULONG attributes, HANDLE* out,
+                      PSECURITY_DESCRIPTOR security) {
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.data());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES object;
   // Names are compared as the file system does (case-insensitively on the usual ones).
-  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, security);
   IO_STATUS_BLOCK io{};
   return ::NtCreateFile(out, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,

@@ -96,9 +96,11 @@ class OwnerOnlySecurity {
 };
 
 // Opens one name relative to an open folder (nullptr: name is a full NT path), never following a
-// reparse point at the name itself. The NT status on failure.
+// reparse point at the name itself; what it creates gets security's access rules when given. The
+// NT status on failure.
 NTSTATUS OpenRelative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, ULONG attributes, HANDLE* out);
+                      ULONG disposition, ULONG options, ULONG attributes, HANDLE* out,
+                      PSECURITY_DESCRIPTOR security = nullptr);
 
 // Lists a folder from its handle: up to max entries (0: all), continuing where the last call
 // on the same handle stopped. The error code on failure.
