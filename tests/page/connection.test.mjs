@@ -1,12 +1,13 @@
 // The connection dialog against the real browser shell and the Studio test double: connecting,
-// remembering, disconnecting, opening the sign-in page, and a connection still in flight.
+// remembering across a reload and a restart, disconnecting, opening the sign-in page, and a
+// connection still in flight.
 // Remembering needs a Secret Service, as scripts/test.sh provides.
 
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
+import { readdir, readFile, rm, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
+import { configOf, launchBrowser, makeTree, tempDir, waitUntilSettled, withWorkspace } from './harness.mjs';
 import { connectPage, fakeOpener, startStudio, streamed, until } from './studio-double.mjs';
 
 const options = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
@@ -171,5 +172,47 @@ describe('connection dialog', () => {
       assert.deepEqual(problems, []);
     });
     await studio.script('GET', '/api/models', []);
+  });
+
+  test('a remembered connection is kept sealed on disk and comes back after a restart', async () => {
+    const config = await tempDir('kept-config');
+    try {
+      let kept = config;
+      await withWorkspace(browser, { env: opener.env, config }, async ({ page, problems, shell }) => {
+        kept = configOf(shell);
+        await page.click('#connection');
+        await page.fill('#workspace-server', studio.origin);
+        await page.fill('#token', studio.token);
+        await page.setChecked('#remember', true);
+        await page.click('#save-token');
+        await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+        assert.equal(await page.textContent('#connection-text'), 'Project paired');
+        assert.deepEqual(problems, []);
+      });
+      const sealed = await readFile(path.join(kept, 'TavixAI', 'desktop-token.dpapi'));
+      const ours = path.join(kept, 'TavixAI');
+      for (const name of await readdir(ours, { recursive: true })) {
+        const file = path.join(ours, name);
+        if (!(await stat(file)).isFile()) continue;
+        assert.ok(!(await readFile(file)).includes(studio.token), `${name} holds the token in the clear`);
+      }
+      assert.ok(sealed.length > 0);
+
+      await withWorkspace(browser, { env: opener.env, config }, async ({ page, problems }) => {
+        assert.equal(await page.textContent('#connection-text'), 'Project paired');
+        assert.deepEqual(await options(page.locator('#model option')), ['Studio Small']);
+        await page.click('#connection');
+        await page.locator('#connect-dialog[open]').waitFor();
+        assert.equal(await page.inputValue('#workspace-server'), studio.origin);
+        await page.click('#disconnect');
+        await page.locator('#connect-dialog').waitFor({ state: 'hidden' });
+        assert.deepEqual(problems, []);
+      });
+      await withWorkspace(browser, { env: opener.env, config }, async ({ page }) => {
+        assert.equal(await page.textContent('#connection-text'), 'Connect Studio', 'nothing is remembered');
+      });
+    } finally {
+      await rm(config, { recursive: true, force: true });
+    }
   });
 });

@@ -10,8 +10,11 @@ import { chromium } from 'playwright-core';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.TAVIX_BUILD_DIR || path.join(repo, 'build-test');
-// TAVIX_SHELL_PROGRAM names another program to start in its place (the Windows one under Wine).
+// TAVIX_SHELL_PROGRAM names another program to start in its place (the Windows one under Wine),
+// and TAVIX_SHELL_CONFIG_DIR the user configuration folder that program keeps whatever it is told
+// (Wine gives every Windows program the %AppData% of its prefix).
 export const shellProgram = process.env.TAVIX_SHELL_PROGRAM || path.join(buildDir, 'bin', 'TavixStudio');
+export const configOf = (shell) => process.env.TAVIX_SHELL_CONFIG_DIR || shell.config;
 
 const startTimeoutMs = 30_000;
 const stopTimeoutMs = 10_000;
@@ -34,10 +37,11 @@ export async function makeTree(root, files) {
 }
 
 // Starts `TavixStudio --serve` and resolves once it printed the page address. Each shell gets a
-// configuration folder of its own, so nothing the user keeps is read or written. `env` adds to the
+// configuration folder of its own, so nothing the user keeps is read or written; a test that
+// restarts the program passes the folder as `config` and removes it itself. `env` adds to the
 // shell's environment; a variable set to undefined is removed.
-export async function startShell({ project, env: extra = {} } = {}) {
-  const config = await tempDir('config');
+export async function startShell({ project, env: extra = {}, config: kept } = {}) {
+  const config = kept ?? await tempDir('config');
   const args = ['--serve', '--listen', '127.0.0.1:0'];
   if (project !== undefined) args.push('-project', project);
   // The Desktop object deliberately outlives the shell's threads, so leak checking at exit only
@@ -66,7 +70,7 @@ export async function startShell({ project, env: extra = {} } = {}) {
         await exited;
         clearTimeout(timer);
       }
-      await rm(config, { recursive: true, force: true });
+      if (kept === undefined) await rm(config, { recursive: true, force: true });
       // A sanitizer report from the shell is a fault even when the page looked right.
       if (/ERROR: AddressSanitizer|runtime error:/.test(stderr)) {
         throw new Error(`the shell reported a sanitizer error:\n${stderr}`);

@@ -28,6 +28,7 @@ tested=$(date +%s)
 # the folder's identity, Git started by name, the Linux folder picker) and run on Linux only.
 for suite in bridge connection controls generation modules review; do
   TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" \
+    TAVIX_SHELL_CONFIG_DIR="$prefix/drive_c/users/$(id -un)/AppData/Roaming" \
     "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1
 done
 echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts the Windows program under Wine in place of the Linux one, for the page suites: the same
 # arguments, with the project folder in the Windows spelling of the same place (drive Z: is the
-# root of this system), and the user configuration folder of the Linux one as %AppData%.
+# root of this system). Wine gives every program the %AppData% of its prefix whatever the
+# environment says, so the Linux configuration folder is not passed on.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
@@ -13,8 +14,4 @@ for arg in "$@"; do
   previous=$arg
 done
 shift "$count"
-if [ -n "${XDG_CONFIG_HOME:-}" ]; then
-  APPDATA=$(windows_path "$XDG_CONFIG_HOME")
-  export APPDATA
-fi
 exec /usr/lib/wine/wine64 "${TAVIX_WINDOWS_BUILD_DIR:-$top/build-windows}/bin/TavixStudio.exe" "$@"
