@@ -35,9 +35,21 @@ int WaitForSignal() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The signals are let in only while waiting: one arriving between the check and a plain pause
+  // would leave the wait hanging.
+  sigset_t waited;
+  sigset_t before;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGINT);
+  sigaddset(&waited, SIGTERM);
+  sigprocmask(SIG_BLOCK, &waited, &before);
+  sigset_t letting_in = before;
+  sigdelset(&letting_in, SIGINT);
+  sigdelset(&letting_in, SIGTERM);
   std::cout << "ready" << std::endl;
   alarm(30);  // never outlive a broken test
-  while (received == 0) pause();
+  while (received == 0) sigsuspend(&letting_in);
+  sigprocmask(SIG_SETMASK, &letting_in, nullptr);
   // A second delivery of the same interrupt would arrive at once.
   struct timespec rest = {0, 300 * 1000 * 1000};
   while (nanosleep(&rest, &rest) != 0) {
