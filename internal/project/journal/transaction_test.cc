@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "internal/project/edits/fileops.h"
 #include "internal/project/edits/plan.h"
@@ -29,6 +31,22 @@ class TransactionTest : public EditTest {
     Write("src/b.sh", "#!/bin/sh\necho b\n", 0755);
     Write("m.txt", "moving\n", 0640);
     Write("r.txt", "removing\n", 0600);
+  }
+  // Writes Proj/f.txt, opens the folder as "Proj" and as "proj", and removes the file through
+  // "Proj" in one applied transaction. Both roots are null when a step failed (the test has failed).
+  std::pair<std::unique_ptr<platform::Root>, std::unique_ptr<platform::Root>> RemoveThroughTheUpperSpelling() {
+    Write("Proj/f.txt", "upper\n");
+    auto upper = platform::Root::Open(projectPath() + "/Proj");
+    auto lower = platform::Root::Open(projectPath() + "/proj");
+    EXPECT_TRUE(upper.ok() && lower.ok());
+    if (!upper.ok() || !lower.ok()) return {};
+    auto removal = PrepareFileOperations(**upper, {}, {"f.txt"});
+    EXPECT_TRUE(removal.ok()) << removal.error().Message();
+    if (!removal.ok()) return {};
+    Status applied = Apply(**upper, *removal);
+    EXPECT_TRUE(applied.ok()) << applied.error().Message();
+    if (!applied.ok()) return {};
+    return {std::move(*upper), std::move(*lower)};
   }
   void TearDown() override {
 #if TAVIX_FAULT_POINTS
@@ -196,27 +214,21 @@ TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
   Mkdir("Proj");
   if (Exists("proj")) GTEST_SKIP() << "this file system ignores case: Proj and proj are one folder";
   Mkdir("proj");
-  Write("Proj/f.txt", "upper\n");
-  auto upper = platform::Root::Open(projectPath() + "/Proj");
-  auto lower = platform::Root::Open(projectPath() + "/proj");
-  ASSERT_TRUE(upper.ok() && lower.ok());
-  auto removal = PrepareFileOperations(**upper, {}, {"f.txt"});
-  ASSERT_TRUE(removal.ok()) << removal.error().Message();
-  Status applied = Apply(**upper, *removal);
-  ASSERT_TRUE(applied.ok()) << applied.error().Message();
+  auto [upper, lower] = RemoveThroughTheUpperSpelling();
+  ASSERT_TRUE(upper && lower);
 
-  auto other = PreviewUndo(**lower);
+  auto other = PreviewUndo(*lower);
   ASSERT_FALSE(other.ok());
   EXPECT_EQ(other.error().Message(), "there is no saved edit to undo in this project");
   EXPECT_FALSE(Exists("proj/f.txt"));
   {
-    auto held = lockEdits(**upper);
+    auto held = lockEdits(*upper);
     ASSERT_TRUE(held.ok()) << held.error().Message();
-    EXPECT_TRUE(lockEdits(**lower).ok());
+    EXPECT_TRUE(lockEdits(*lower).ok());
   }
-  auto own = PreviewUndo(**upper);
+  auto own = PreviewUndo(*upper);
   ASSERT_TRUE(own.ok()) << own.error().Message();
-  ASSERT_TRUE(Undo(**upper, own->id).ok());
+  ASSERT_TRUE(Undo(*upper, own->id).ok());
   EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
   EXPECT_FALSE(Exists("proj/f.txt"));
 }
@@ -226,25 +238,19 @@ TEST_F(TransactionTest, FoldersDifferingInCaseKeepTheirOwnRecords) {
 TEST_F(TransactionTest, AFolderSpelledInAnotherCaseSharesItsRecords) {
   Mkdir("Proj");
   if (!Exists("proj")) GTEST_SKIP() << "this file system tells Proj from proj";
-  Write("Proj/f.txt", "upper\n");
-  auto upper = platform::Root::Open(projectPath() + "/Proj");
-  auto lower = platform::Root::Open(projectPath() + "/proj");
-  ASSERT_TRUE(upper.ok() && lower.ok());
-  auto removal = PrepareFileOperations(**upper, {}, {"f.txt"});
-  ASSERT_TRUE(removal.ok()) << removal.error().Message();
-  Status applied = Apply(**upper, *removal);
-  ASSERT_TRUE(applied.ok()) << applied.error().Message();
+  auto [upper, lower] = RemoveThroughTheUpperSpelling();
+  ASSERT_TRUE(upper && lower);
   {
-    auto held = lockEdits(**upper);
+    auto held = lockEdits(*upper);
     ASSERT_TRUE(held.ok()) << held.error().Message();
-    auto other = lockEdits(**lower);
+    auto other = lockEdits(*lower);
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error().Message(), "another Tavix edit is writing to this project");
   }
-  auto preview = PreviewUndo(**lower);
+  auto preview = PreviewUndo(*lower);
   ASSERT_TRUE(preview.ok()) << preview.error().Message();
   EXPECT_EQ(preview->count, 1u);
-  ASSERT_TRUE(Undo(**lower, preview->id).ok());
+  ASSERT_TRUE(Undo(*lower, preview->id).ok());
   EXPECT_EQ(Read("Proj/f.txt"), "upper\n");
 }
 
