@@ -37,14 +37,8 @@ trap cleanup EXIT
 # Freed memory goes back to use at once, so the peak shows what is held, not what was freed.
 export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:thread_local_quarantine_size_kb=256
 
-mkfifo "$work/studio-in" "$work/studio-out"
-"$build/bin/tavix-studio-double" <"$work/studio-in" >"$work/studio-out" &
-studio_pid=$!
-exec 3>"$work/studio-in" 4<"$work/studio-out"
-read -r hello <&4
-origin=$(sed -n 's/.*"origin":"\([^"]*\)".*/\1/p' <<<"$hello")
-token=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' <<<"$hello")
-studio() { echo "$1" >&3; read -r _ <&4; }
+source "$top/tests/steps/lib/studio-double.sh"
+start_studio_double "$work"
 
 XDG_CONFIG_HOME="$work/config" "$program" --serve --listen 127.0.0.1:0 >"$work/serve.log" 2>&1 &
 serve=$!

@@ -42,17 +42,9 @@ trap cleanup EXIT
 mkdir -p "$work/project" && echo "hello" > "$work/project/README.md"
 export ASAN_OPTIONS=detect_leaks=0  # the toolkit's own leaks are not ours
 
-# The Studio double, driven over its standard input; each command is answered with one line,
-# kept in $answer.
-mkfifo "$work/studio-in" "$work/studio-out"
-"$build/bin/tavix-studio-double" <"$work/studio-in" >"$work/studio-out" &
-studio_pid=$!
-exec 3>"$work/studio-in" 4<"$work/studio-out"
-read -r hello <&4
-origin=$(sed -n 's/.*"origin":"\([^"]*\)".*/\1/p' <<<"$hello")
-token=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' <<<"$hello")
-answer=
-studio() { echo "$1" >&3; read -r answer <&4; }
+# The Studio double; each command is answered with one line, kept in $answer.
+source "$top/tests/steps/lib/studio-double.sh"
+start_studio_double "$work"
 # How many times the double was asked for a path.
 asked() { studio '{"requests":true}'; grep -o "\"target\":\"$1\"" <<<"$answer" | wc -l; }
 steps='{"event":{"delta":"TAVIX STREAMS THIS ANSWER\n"}},{"gate":true},'
