@@ -33,6 +33,15 @@ async function openGitReview(page) {
   await page.waitForFunction(() => document.getElementById('git-review-status').textContent !== 'Reading Git changes…');
 }
 
+// Connects, runs the Git review and waits until its reply offers a fix.
+async function reviewUntilAFixIsOffered(page, studio) {
+  await connectPage(page, studio);
+  await openGitReview(page);
+  await page.click('#run-git-review');
+  await page.locator('#messages .git-fix-action').waitFor();
+  await waitUntilSettled(page);
+}
+
 describe('Git review', () => {
   let browser;
   let studio;
@@ -234,11 +243,7 @@ describe('Git review', () => {
     await writeFile(path.join(project, 'app.py'), 'print(2)\n');
     await studio.script('POST', '/api/complete', [streamed('Two changes.')]);
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
-      await connectPage(page, studio);
-      await openGitReview(page);
-      await page.click('#run-git-review');
-      await page.locator('#messages .git-fix-action').waitFor();
-      await waitUntilSettled(page);
+      await reviewUntilAFixIsOffered(page, studio);
       await page.click('#messages .git-fix-action');
       await page.locator('#git-fix-files input[value="big.py"]:disabled').waitFor();
       assert.equal(await page.textContent('#git-fix-files li:has(input[value="big.py"]) .scope-role'), 'too large to edit whole');
@@ -251,11 +256,7 @@ describe('Git review', () => {
     await writeFile(path.join(project, 'app.py'), 'print(2)\n');
     await studio.script('POST', '/api/complete', [streamed('Looks risky.')]);
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
-      await connectPage(page, studio);
-      await openGitReview(page);
-      await page.click('#run-git-review');
-      await page.locator('#messages .git-fix-action').waitFor();
-      await waitUntilSettled(page);
+      await reviewUntilAFixIsOffered(page, studio);
       await writeFile(path.join(project, 'app.py'), 'print(3)\n');
 
       await page.click('#messages .git-fix-action');
