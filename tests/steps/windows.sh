@@ -39,6 +39,7 @@ DISPLAY=":$(head -n1 "$prefix/display")" TAVIX_REQUIRE_DESKTOP=1 \
 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 kill "$xvfb" 2>/dev/null || true
 xvfb=
+"$top/tests/windows/launcher-archive.sh" || status=1
 tested=$(date +%s)
 # The browser shell of the Windows program, driven by the page suites in Chromium as the Linux one
 # is: opening and browsing the project, the bridge and its token, connecting to a stand-in Studio
