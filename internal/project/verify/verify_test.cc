@@ -648,6 +648,11 @@ TEST_F(VerifyTest, EngineEndpointComesFromTheEnvironmentOrTheContext) {
   ASSERT_TRUE(platform::SetEnv("DOCKER_HOST", " tcp://127.0.0.1:2375 ").ok());
   ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", "").ok());
   auto tcp = resolveDocker(Context::Background());
+  // The engine's local named pipe on Windows is local too; a pipe on another machine is not.
+  ASSERT_TRUE(platform::SetEnv("DOCKER_HOST", "npipe:////./pipe/docker_engine").ok());
+  auto local_pipe = resolveDocker(Context::Background());
+  ASSERT_TRUE(platform::SetEnv("DOCKER_HOST", "npipe:////buildhost/pipe/docker_engine").ok());
+  auto remote_pipe = resolveDocker(Context::Background());
   // With a context named, its endpoint is used, and neither variable reaches the docker program
   // (the CLI would refuse a context named together with --host, or go to the TCP endpoint).
   ASSERT_TRUE(platform::SetEnv("DOCKER_CONTEXT", context_name).ok());
@@ -662,6 +667,11 @@ TEST_F(VerifyTest, EngineEndpointComesFromTheEnvironmentOrTheContext) {
 
   ASSERT_FALSE(tcp.ok());
   EXPECT_EQ(tcp.error().Message(), "verification needs a local Docker socket or Windows named pipe");
+  ASSERT_TRUE(local_pipe.ok()) << local_pipe.error().Message();
+  EXPECT_EQ(local_pipe->host, "npipe:////./pipe/docker_engine");
+  ASSERT_FALSE(remote_pipe.ok());
+  EXPECT_EQ(remote_pipe.error().Message(),
+            "verification needs a local Docker socket or Windows named pipe");
   ASSERT_TRUE(context.ok()) << context.error().Message();
   EXPECT_EQ(context->host, socket);
   EXPECT_TRUE(image.ok()) << image.error().Message();
