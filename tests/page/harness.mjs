@@ -15,6 +15,14 @@ export const buildDir = process.env.TAVIX_BUILD_DIR || path.join(repo, 'build-te
 // (Wine gives every Windows program the %AppData% of its prefix).
 export const shellProgram = process.env.TAVIX_SHELL_PROGRAM || path.join(buildDir, 'bin', 'TavixStudio');
 export const configOf = (shell) => process.env.TAVIX_SHELL_CONFIG_DIR || shell.config;
+// TAVIX_SHELL_DRIVE is the drive that program sees this system's root as ("Z:" under Wine): a
+// folder's path as that program spells it.
+export const shellPathOf = (folder) => `${process.env.TAVIX_SHELL_DRIVE || ''}${folder}`;
+// The key under which the shell keeps what belongs to a folder: its path, or for the Windows
+// program the path on that drive in lower case (it folds every name that matches in either case,
+// which under Wine is every name).
+export const folderKeyOf = (folder) => (process.env.TAVIX_SHELL_DRIVE
+  ? shellPathOf(folder).toLowerCase() : folder);
 
 const startTimeoutMs = 30_000;
 const stopTimeoutMs = 10_000;

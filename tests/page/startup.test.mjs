@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { rm } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeTree, tempDir, withWorkspace } from './harness.mjs';
+import { launchBrowser, makeTree, shellPathOf, tempDir, withWorkspace } from './harness.mjs';
 
 const texts = (locator) => locator.evaluateAll((nodes) => nodes.map((node) => node.textContent));
 
@@ -33,7 +33,7 @@ describe('workspace start-up', () => {
     });
     await withWorkspace(browser, { project }, async ({ page, problems }) => {
       assert.equal(await page.textContent('#folder-name'), 'shop site');
-      assert.equal(await page.getAttribute('#choose', 'title'), project);
+      assert.equal(await page.getAttribute('#choose', 'title'), shellPathOf(project));
 
       const files = page.locator('#files .file');
       assert.deepEqual(await texts(files), ['›src', '·A.txt', '·b.txt', '·README.md']);
@@ -84,7 +84,7 @@ describe('workspace start-up', () => {
   test('a -project folder that cannot be opened becomes the start-up note', async () => {
     const missing = path.join(scratch, 'no such folder');
     await withWorkspace(browser, { project: missing }, async ({ page, problems }) => {
-      const note = `Could not open the folder given with -project (open ${missing}: no such file or directory).`;
+      const note = `Could not open the folder given with -project (open ${shellPathOf(missing)}: no such file or directory).`;
       assert.equal((await page.evaluate(() => window.tavix.desktop.State())).note, note);
       assert.deepEqual(await page.locator('#status').evaluate((line) => ({
         text: line.textContent, error: line.classList.contains('error'),
@@ -116,14 +116,14 @@ describe('workspace start-up', () => {
       await page.keyboard.press('Enter');
       assert.equal(await page.textContent('#folder-status'), 'Enter the full path of a folder.');
       assert.equal(await page.getAttribute('#folder-path', 'aria-invalid'), 'true');
-      await page.fill('#folder-path', path.join(scratch, 'missing'));
+      await page.fill('#folder-path', shellPathOf(path.join(scratch, 'missing')));
       assert.equal(await page.textContent('#folder-status'), '', 'typing clears the error');
       await page.keyboard.press('Enter');
       await page.locator('#folder-status.error').waitFor();
       assert.match(await page.textContent('#folder-status'), /no such file or directory/);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'folder-path');
 
-      await page.fill('#folder-path', ` ${project} `);
+      await page.fill('#folder-path', ` ${shellPathOf(project)} `);
       await page.keyboard.press('Enter');
       await page.locator('#folder-dialog:not([open])').waitFor({ state: 'attached' });
       await page.locator('#files .file[title="main.go"]').waitFor();

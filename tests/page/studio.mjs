@@ -5,7 +5,7 @@
 import { createHash } from 'node:crypto';
 import { mkdir, realpath, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { waitUntilSettled } from './harness.mjs';
+import { configOf, folderKeyOf, waitUntilSettled } from './harness.mjs';
 
 export const defaultServer = 'https://studio.tavix.ai';
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
@@ -30,7 +30,8 @@ export async function connectAndReload(page, shell, studio) {
 
 // Writes a session file where the shell's back end keeps the sessions of project for server.
 export async function writeSession(config, project, server, session) {
-  const folder = path.join(config, 'TavixAI', 'workbench', sha256(`${server}\0${await realpath(project)}`));
+  const key = sha256(`${server}\0${folderKeyOf(await realpath(project))}`);
+  const folder = path.join(configOf({ config }), 'TavixAI', 'workbench', key);
   await mkdir(folder, { recursive: true, mode: 0o700 });
   const record = { name: session.name, updatedMs: 1_700_000_000_000, history: session.history ?? null };
   if (session.notes) record.notes = session.notes;

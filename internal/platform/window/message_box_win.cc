@@ -2,24 +2,11 @@
 #include <windows.h>
 
 #include "internal/platform/sys_win.h"
+#include "internal/platform/window/desktop_win.h"
 #include "internal/platform/window/message_box.h"
 
 namespace tavix::platform {
 namespace {
-
-// A box can be answered only on an interactive desktop with a screen; a service, a session
-// without a desktop or a system without a display driver has none, and a box there would wait
-// for a click forever.
-bool CanShowBox() {
-  USEROBJECTFLAGS flags{};
-  HWINSTA station = ::GetProcessWindowStation();
-  if (station == nullptr ||
-      !::GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) ||
-      !(flags.dwFlags & WSF_VISIBLE)) {
-    return false;
-  }
-  return ::GetSystemMetrics(SM_CMONITORS) > 0;
-}
 
 void WriteStderr(const std::string& text) {
   HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
@@ -35,7 +22,7 @@ void ShowErrorMessageBox(const std::string& caption, const std::string& text) {
   // Standard error, when the program has one (a console, a pipe or a file of whoever started
   // it), always gets the message too: a box may be made where nobody can see or answer it.
   WriteStderr(text);
-  if (!CanShowBox()) return;
+  if (!VisibleDesktop()) return;
   std::wstring wide_caption = sys::Wide(caption);
   std::wstring wide_text = sys::Wide(text);
   ::MessageBoxW(nullptr, wide_text.c_str(), wide_caption.c_str(),

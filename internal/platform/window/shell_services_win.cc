@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/platform/sys_win.h"
+#include "internal/platform/window/desktop_win.h"
 #include "internal/platform/window/shell_services.h"
 
 namespace tavix::platform {
@@ -59,6 +60,8 @@ Status OpenAppWindow(const std::string& url) {
 }
 
 Result<std::string> ChooseFolderDialog(const std::string& start_folder, const std::string& title) {
+  // Where no one could answer the dialog, the caller asks for the path another way.
+  if (!VisibleDesktop()) return Error("no display is available for the folder picker");
   HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   if (FAILED(init) && init != RPC_E_CHANGED_MODE) return Error("the folder picker is not available");
   struct Uninit {
