@@ -79,10 +79,10 @@ Result<Spawned> Spawn(const SpawnRequest& request) {
     }
   }
   SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  ::InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
   std::vector<char> storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return fail(::GetLastError());
+  if (!::InitializeProcThreadAttributeList(attributes, 2, 0, &size)) return fail(::GetLastError());
   struct ListGuard {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListGuard() { ::DeleteProcThreadAttributeList(list); }
@@ -92,6 +92,13 @@ Result<Spawned> Spawn(const SpawnRequest& request) {
                                                 nullptr)) {
     return fail(::GetLastError());
   }
+  // Created in the job, so that our end at any moment ends the child too. A child created
+  // suspended, to be put in the job and resumed after, would stay suspended for ever should we
+  // end in between; that way is left only for a system that cannot create a child in a job.
+  HANDLE job_handle = job.get();
+  const bool created_in_job = ::UpdateProcThreadAttribute(
+      attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_handle, sizeof job_handle, nullptr,
+      nullptr);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -105,8 +112,8 @@ Result<Spawned> Spawn(const SpawnRequest& request) {
   if (request.env != nullptr) env_block = EnvironmentBlock(*request.env);
   std::wstring app = SystemPath(request.path);
   std::wstring dir = SystemPath(request.dir);
-  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (!created_in_job) flags |= CREATE_SUSPENDED;
   if (request.newProcessGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, count > 0, flags,
@@ -116,6 +123,7 @@ Result<Spawned> Spawn(const SpawnRequest& request) {
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
+  if (created_in_job) return Spawned{std::move(process), std::move(job), info.dwProcessId};
   // In the job before it runs, so that everything it starts is in the job too.
   if (!::AssignProcessToJobObject(job.get(), process.get())) {
     DWORD code = ::GetLastError();

@@ -43,10 +43,14 @@ xvfb=
 tested=$(date +%s)
 # The browser shell of the Windows program, driven by the page suites in Chromium as the Linux one
 # is: opening and browsing the project, the bridge and its token, connecting to a stand-in Studio
-# server, streamed replies, and proposals with typed moves and removals applied and undone on
-# disk. The other suites set up what the Linux program keeps its own way (saved sessions keyed by
-# the folder's identity, Git started by name, the Linux folder picker) and run on Linux only.
-for suite in bridge connection controls generation modules review; do
+# server, streamed replies, proposals with typed moves and removals applied and undone on disk,
+# and the explorer's project search and Git changes. Git is the Linux one, started through the
+# test tool build-windows/bin/forward/git.exe, which studio-under-wine.sh puts on the Windows
+# search path (Wine starts no Linux program found by bare name). The other suites run on Linux
+# only: they set up what the Linux program keeps its own way (saved sessions keyed by the folder's
+# identity, the Linux folder picker), or, like the Git review and verification suites and the
+# model exploration, have not been shown to hold under Wine yet.
+for suite in bridge connection controls explorer generation modules review; do
   TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" \
     TAVIX_SHELL_CONFIG_DIR="$prefix/drive_c/users/$(id -un)/AppData/Roaming" \
     "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1

@@ -14,4 +14,9 @@ for arg in "$@"; do
   previous=$arg
 done
 shift "$count"
-exec /usr/lib/wine/wine64 "${TAVIX_WINDOWS_BUILD_DIR:-$top/build-windows}/bin/TavixStudio.exe" "$@"
+build=${TAVIX_WINDOWS_BUILD_DIR:-$top/build-windows}
+# A Linux program does not start from a Windows one by bare name: Git is found on the Windows
+# search path as the test tool that starts it (tests/windows/git_forwarder_win.cc).
+WINEPATH="$(windows_path "$build/bin/forward")${WINEPATH:+;$WINEPATH}"
+export WINEPATH
+exec /usr/lib/wine/wine64 "$build/bin/TavixStudio.exe" "$@"
