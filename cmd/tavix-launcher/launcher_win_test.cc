@@ -80,5 +80,13 @@ TEST_F(LauncherTest, TheRunningApplicationsFileCannotBeChanged) {
   ASSERT_TRUE(code.ok()) << code.error().Message();
 }
 
+// Checked bytes that are no program: the system's refusal is shown in words, without the prefix of
+// a failed check.
+TEST_F(LauncherTest, AnApplicationThatIsNoProgramIsShownWithoutPrefix) {
+  Installation install(dir_.path());
+  install.ReplaceApplication("not a program\n");
+  ExpectRefused(install, "fork/exec " + Shown(install.Application()) + ": exec format error");
+}
+
 }  // namespace
 }  // namespace tavix::launcher::testing
