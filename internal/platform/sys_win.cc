@@ -118,6 +118,7 @@ std::string ErrorText(DWORD code) {
     case ERROR_LOCK_VIOLATION: return "resource temporarily unavailable";
     case ERROR_CANT_RESOLVE_FILENAME: return "too many levels of symbolic links";
     case ERROR_SHARING_VIOLATION: return "the file is in use by another process";
+    case ERROR_BAD_EXE_FORMAT: return "exec format error";
     default: break;
   }
   wchar_t* text = nullptr;

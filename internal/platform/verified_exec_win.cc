@@ -37,6 +37,13 @@ bool StartedFrom(HANDLE process, HANDLE file) {
          a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Takes Ctrl+C and Ctrl+Break while the application runs, so that they end the application alone
+// (the system's own switch, a null handler, covers Ctrl+C only). Closing the console, logging off
+// and shutting down go on to the default handling.
+BOOL WINAPI IgnoreInterrupts(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 }  // namespace
 
 Result<File> SealedCopy(File& file, size_t limit) {
@@ -104,7 +111,7 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
 
   // While the application runs, Ctrl+C and Ctrl+Break reach it through the shared console and
   // leave this process alone; the interception ends with the application.
-  ::SetConsoleCtrlHandler(nullptr, TRUE);
+  ::SetConsoleCtrlHandler(IgnoreInterrupts, TRUE);
   PROCESS_INFORMATION info{};
   // Started held, and let go only once it is known to run from the checked file: a name can lead
   // elsewhere by the time the system opens it (a folder on the way renamed where that is allowed).
@@ -114,7 +121,7 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
                                   nullptr, nullptr, &startup.StartupInfo, &info);
   if (!started) {
     DWORD code = ::GetLastError();
-    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    ::SetConsoleCtrlHandler(IgnoreInterrupts, FALSE);
     return sys::PathErr("fork/exec", file.Name(), code);
   }
   sys::Handle process(info.hProcess);
@@ -122,7 +129,7 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   if (!StartedFrom(process.get(), H(file.Handle()))) {
     ::TerminateProcess(process.get(), sys::kKilledExitCode);
     ::WaitForSingleObject(process.get(), INFINITE);
-    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    ::SetConsoleCtrlHandler(IgnoreInterrupts, FALSE);
     return sys::PathErrText("fork/exec", file.Name(), "the program found is not the one checked");
   }
   ::ResumeThread(thread.get());
@@ -130,7 +137,7 @@ Result<ChildEnd> RunOpenExecutable(const File& file, const std::vector<std::stri
   out.Reset();
   err.Reset();
   ::WaitForSingleObject(process.get(), INFINITE);
-  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  ::SetConsoleCtrlHandler(IgnoreInterrupts, FALSE);
   DWORD exit_code = 0;
   if (!::GetExitCodeProcess(process.get(), &exit_code)) {
     return sys::PathErr("wait", file.Name(), ::GetLastError());
