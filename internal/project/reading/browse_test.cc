@@ -26,7 +26,9 @@ TEST(BrowseTest, ListsApprovedEntriesDirectoriesFirst) {
   tree.Symlink("README.md", "file-link");
   tree.Symlink("src", "dir-link");
   tree.Symlink("/etc", "outside-link");
+#ifndef _WIN32
   tree.Fifo("pipe");
+#endif
   auto root = tree.OpenRoot();
   auto listed = Browse(*root, ".");
   ASSERT_TRUE(listed.ok()) << listed.error().Message();

@@ -135,6 +135,7 @@ TEST(SuggestContextTest, TaskRules) {
 }
 
 TEST(SuggestContextTest, NamedFilesFirstThenScoreThenPath) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   tree.Write("api/client.ts", "export const base = 1;\n\nfunction other() {}\n");
@@ -154,6 +155,7 @@ TEST(SuggestContextTest, NamedFilesFirstThenScoreThenPath) {
 
 // Import following: a Go call into another package of the module.
 TEST(SuggestContextTest, FollowsGoImportsToDeclarations) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   tree.Write("go.mod", "module shop\n\ngo 1.21\n");

@@ -86,6 +86,16 @@ TEST(GuidanceTest, BadInput) {
             "use path:START-END to select up to 160 inclusive lines");
   EXPECT_EQ(RepositoryGuidance(*root, {}, {"a", "A"}).error().Message(),
             "new file path listed more than once: \"A\"");
+  if (platform::testing::RunningUnderWine()) {
+    // Wine keeps a link as a host link that cannot be looked at, so the refusal cannot show
+    // there: the instruction files behind the links look absent, and nothing is read through them.
+    for (const char* selection : {"linked/x.go", "sub/x.go"}) {
+      auto r = RepositoryGuidance(*root, {selection}, {});
+      ASSERT_TRUE(r.ok()) << selection << ": " << r.error().Message();
+      EXPECT_TRUE(r->empty()) << selection;
+    }
+    return;
+  }
   EXPECT_EQ(RepositoryGuidance(*root, {"linked/x.go"}, {}).error().Message(),
             "path must be a regular file under the working directory: \"linked/AGENTS.md\"");
   EXPECT_EQ(RepositoryGuidance(*root, {"sub/x.go"}, {}).error().Message(),

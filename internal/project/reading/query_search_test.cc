@@ -82,6 +82,7 @@ TEST(QuerySearchTest, RanksTheBestLineOfAFile) {
 }
 
 TEST(QuerySearchTest, EveryQueryIsRepresentedBeforeTheRestFill) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   // "a.txt" and "c.txt" score the same: the scan order keeps a.txt first.

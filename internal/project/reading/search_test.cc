@@ -100,6 +100,7 @@ TEST(SearchTest, ContentHitsAreThoseOfEachLinesLowerCaseForm) {
                                             "ab",     "\xe2\x84\xaa" "ELVIN", "x-a", "n"};
   std::mt19937 rng(5);
   for (bool git : {false, true}) {
+    if (git && testing::GitMissingUnderWine()) continue;
     TestTree tree;
     if (git) tree.GitInit();
     std::vector<std::pair<std::string, std::string>> files;
@@ -137,6 +138,7 @@ TEST(SearchTest, ContentHitsAreThoseOfEachLinesLowerCaseForm) {
       EXPECT_EQ(r->limited, over) << query;
     }
   }
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << "the Git case: " << testing::kGitMissingUnderWine;
 }
 
 TEST(SearchTest, Snippets) {
@@ -167,6 +169,7 @@ TEST(SearchTest, HitLimit) {
     // A negative count: the same in a Git working tree, where files are read ahead.
     const bool git = lines < 0;
     lines = std::abs(lines);
+    if (git && testing::GitMissingUnderWine()) continue;
     TestTree tree;
     if (git) tree.GitInit();
     for (int i = 0; i < 200; ++i) tree.Write("more/m" + std::to_string(i) + ".txt", "needle\n");
@@ -180,6 +183,7 @@ TEST(SearchTest, HitLimit) {
     EXPECT_EQ(r->matches.size(), 100u) << lines;
     EXPECT_TRUE(r->limited) << lines;
   }
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << "the Git case: " << testing::kGitMissingUnderWine;
 }
 
 TEST(SearchTest, LargeFilesAndSelectability) {
@@ -201,6 +205,7 @@ TEST(SearchTest, LargeFilesAndSelectability) {
 
 TEST(SearchTest, SkipsGeneratedFoldersLinksAndSpecialFiles) {
   for (bool git : {false, true}) {
+    if (git && testing::GitMissingUnderWine()) continue;
     TestTree tree;
     if (git) tree.GitInit();
     tree.Write("src/a.txt", "needle\n");
@@ -211,15 +216,19 @@ TEST(SearchTest, SkipsGeneratedFoldersLinksAndSpecialFiles) {
     tree.Write(".env", "needle\n");
     tree.Symlink("src/a.txt", "link.txt");
     tree.Symlink("src", "linkdir");
+#ifndef _WIN32
     tree.Fifo("pipe");
+#endif
     auto root = tree.OpenRoot();
     auto r = Find(*root, "needle");
     ASSERT_TRUE(r.ok()) << git;
     EXPECT_EQ(Hits(*r), (std::vector<Hit>{{"src/a.txt", 1}})) << git;
   }
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << "the Git case: " << testing::kGitMissingUnderWine;
 }
 
 TEST(SearchTest, GitScanHonoursIgnoreAndSubfolders) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   tree.Write(".gitignore", "ignored.txt\n");
@@ -241,6 +250,7 @@ TEST(SearchTest, GitScanHonoursIgnoreAndSubfolders) {
 // Tracked and untracked files are visited in one byte order, a path is read once whichever list
 // names it first, and named paths still come first.
 TEST(SearchTest, TrackedAndUntrackedFilesAreReadInOneOrder) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   tree.Write("a.txt", "x\n");
@@ -282,6 +292,7 @@ TEST(SearchTest, FolderWalkStopsAtTheNameLimit) {
 // changes test checks the changed-files listing against the same cap). The cap holds for tracked
 // and untracked files together.
 TEST(SearchTest, GitListingOverTheCap) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   const std::string long_name(180, 'n');
   for (bool half_tracked : {false, true}) {
     TestTree tree;
@@ -308,6 +319,7 @@ TEST(SearchTest, CallerCancellationIsAnError) {
 }
 
 TEST(SearchTest, ScanReadsNamedPathsFirstAndEachFileOnce) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   tree.Write("b.txt", "b\n");
@@ -334,6 +346,7 @@ TEST(SearchTest, ScanReadsNamedPathsFirstAndEachFileOnce) {
 // the listing's order, the first of two names with the same lower-case form winning even when
 // the two lie far apart, and skipped folders and refused names are still left out.
 TEST(SearchTest, LongGitListingReadsEachFileOnceInOrder) {
+  if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
   TestTree tree;
   tree.GitInit();
   std::vector<std::string> want;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/platform/process.h"
 #include "internal/platform/root.h"
 #include "internal/platform/test_support.h"
 
@@ -32,6 +33,43 @@ inline std::string ShellQuote(const std::string& word) {
   }
   return out + "'";
 }
+
+// Under Wine a Windows program finds Git only through a forwarder to the host's Git on the search
+// path; until one is there, tests that need Git skip under Wine. Never true on Linux.
+inline bool GitMissingUnderWine() {
+  return platform::testing::RunningUnderWine() && !platform::LookPath("git").ok();
+}
+inline constexpr char kGitMissingUnderWine[] =
+    "no git on the search path under Wine: a forwarder to the host's Git is needed";
+
+#ifdef _WIN32
+// The words of a command line written for the shell: blanks split, single quotes group.
+inline std::vector<std::string> ShellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\'' && !quoted) {
+      quoted = any = true;
+    } else if (c == '\'' && quoted) {
+      quoted = false;
+    } else if (c == '\\' && !quoted && i + 1 < line.size()) {
+      word += line[++i];
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+#endif
 
 class TestTree {
  public:
@@ -88,7 +126,9 @@ class TestTree {
   }
   void Remove(const std::string& name) const { fs::remove_all(path_ / name); }
   void Chmod(const std::string& name, fs::perms perms) const { fs::permissions(path_ / name, perms); }
+#ifndef _WIN32  // named pipes in the file system are POSIX's
   void Fifo(const std::string& name) const { Run("mkfifo " + ShellQuote(*this / name)); }
+#endif
 
   // Runs a shell command in the tree; fails the test when it fails.
   void Run(const std::string& command) const {
@@ -97,9 +137,26 @@ class TestTree {
   }
   // git with a fixed identity and no user or system configuration.
   void Git(const std::string& args) const {
+#ifdef _WIN32
+    // No shell: git is started by name, with the same settings in its environment.
+    platform::ProcessSpec spec;
+    spec.program = "git";
+    spec.args = {"-c", "user.name=Test", "-c", "user.email=test@example.com", "-c",
+                 "init.defaultBranch=main", "-c", "core.autocrlf=false"};
+    for (std::string& word : ShellWords(args)) spec.args.push_back(std::move(word));
+    spec.dir = path();
+    spec.env = platform::CurrentEnvironment();
+    spec.env.push_back("GIT_CONFIG_NOSYSTEM=1");
+    spec.env.push_back("HOME=" + path());
+    spec.stderrMode = platform::ProcessSpec::Stderr::kMerge;
+    auto ran = platform::RunProcess(Context::Background(), spec);
+    ASSERT_TRUE(ran.ok()) << args << ": " << ran.error().Message();
+    ASSERT_EQ(ran->exitCode, 0) << args << ": " << ran->output;
+#else
     Run("GIT_CONFIG_NOSYSTEM=1 HOME=" + ShellQuote(path()) +
         " git -c user.name=Test -c user.email=test@example.com -c init.defaultBranch=main "
         "-c core.autocrlf=false " + args);
+#endif
   }
   void GitInit() const { Git("init -q ."); }
   void Commit(const std::string& message = "commit") const {
