@@ -21,7 +21,10 @@ cleanup() {
 trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 status=0
-ctest --test-dir "$top/build-windows" --output-on-failure -j"$(nproc)" || status=$?
+# Git for the tests that need it: the test tool that starts the Linux Git, found on the Windows
+# search path as Git (Wine starts no Linux program found by bare name).
+WINEPATH="Z:$(printf '%s' "$top/build-windows/bin/forward" | tr / '\\')" \
+  ctest --test-dir "$top/build-windows" --output-on-failure -j"$(nproc)" || status=$?
 # The window that hears of the session's end needs a desktop, which the tests above run without
 # (so that nothing waits for a click): its test runs again on a virtual display, and must run. The
 # Wine session of the tests above, which has no desktop, ends first.
@@ -42,18 +45,18 @@ xvfb=
 "$top/tests/windows/launcher-archive.sh" || status=1
 tested=$(date +%s)
 # The browser shell of the Windows program, driven by the page suites in Chromium as the Linux one
-# is: opening and browsing the project, the bridge and its token, connecting to a stand-in Studio
-# server, streamed replies, proposals with typed moves and removals applied and undone on disk,
-# and the explorer's project search and Git changes. Git is the Linux one, started through the
-# test tool build-windows/bin/forward/git.exe, which studio-under-wine.sh puts on the Windows
-# search path (Wine starts no Linux program found by bare name). The other suites run on Linux
-# only: they set up what the Linux program keeps its own way (saved sessions keyed by the folder's
-# identity, the Linux folder picker), or, like the Git review and verification suites and the
-# model exploration, have not been shown to hold under Wine yet.
-for suite in bridge connection controls explorer generation modules review; do
-  TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" \
+# is: opening and browsing the project, the bridge and its token, start-up and the typed folder
+# path, connecting to a stand-in Studio server, streamed replies, saved sessions, project chats,
+# proposals with typed moves and removals applied and undone on disk, the explorer's search and
+# Git changes, the Git review, keyboard use and accessibility. studio-under-wine.sh starts the
+# Windows program with Git through the test tool above; the suites spell paths and folder keys as
+# that program does (drive Z:). The two verification suites run on Linux only: they need the
+# docker program, which a Windows program under Wine does not find.
+for suite in accessibility bridge connection controls every-control explore explorer generation \
+  git-review keyboard markdown modules review sessions startup sync; do
+  TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" TAVIX_SHELL_DRIVE=Z: \
     TAVIX_SHELL_CONFIG_DIR="$prefix/drive_c/users/$(id -un)/AppData/Roaming" \
-    "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1
+    timeout 900 "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1
 done
 echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \
   "page suites $(($(date +%s) - tested)) s"

@@ -1,4 +1,4 @@
-// git.exe for the page suites under Wine: the Windows program looks Git up on the search path,
+// git.exe for the tests and page suites under Wine: the Windows program looks Git up on the search path,
 // and a Linux program found there by bare name does not start. This one starts the Linux Git
 // (TAVIX_FORWARD_GIT, else /usr/bin/git) with the same arguments, input, current folder and
 // environment, passes its output and messages on, and ends with Git's exit code. A test tool,
@@ -10,6 +10,7 @@
 // status to a third file once Git has ended, and until then what the files gain is passed on.
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -31,20 +32,6 @@ std::wstring EnvOr(const wchar_t* name, const wchar_t* fallback) {
   return value;
 }
 
-// The Linux spelling of a whole argument naming a place on drive Z: (the root of this system), as
-// the project folder after "-C" does; any other argument as it is. Only this stand-in needs it: a
-// Windows Git reads the Windows spelling itself.
-std::wstring LinuxSpelling(std::wstring arg) {
-  const bool on_z = arg.size() >= 3 && (arg[0] == L'Z' || arg[0] == L'z') && arg[1] == L':' &&
-                    (arg[2] == L'\\' || arg[2] == L'/');
-  if (!on_z) return arg;
-  arg.erase(0, 2);
-  for (wchar_t& c : arg) {
-    if (c == L'\\') c = L'/';
-  }
-  return arg;
-}
-
 // Where Wine keeps a Windows path on this system, from Wine's own export; empty if unknown.
 std::wstring LinuxPathOf(const std::wstring& path) {
   using UnixName = char*(CDECL*)(const wchar_t*);
@@ -57,6 +44,17 @@ std::wstring LinuxPathOf(const std::wstring& path) {
   ::MultiByteToWideChar(CP_UTF8, 0, name, -1, out.data(), size);
   ::HeapFree(::GetProcessHeap(), 0, name);
   return out;
+}
+
+// The Linux spelling of a whole argument naming a place on a drive (the project folder after
+// "-C", a test's temporary folder); any other argument as it is. Only this stand-in needs it: a
+// Windows Git reads the Windows spelling itself.
+std::wstring LinuxSpelling(const std::wstring& arg) {
+  const bool on_drive = arg.size() >= 3 && std::iswalpha(arg[0]) && arg[1] == L':' &&
+                        (arg[2] == L'\\' || arg[2] == L'/');
+  if (!on_drive) return arg;
+  std::wstring linux_path = LinuxPathOf(arg);
+  return linux_path.empty() ? arg : linux_path;
 }
 
 // One argument quoted so that the C runtime's splitting (which Wine follows for a Linux program)

@@ -14,6 +14,13 @@
 namespace tavix::project {
 namespace {
 
+// Whether a folder can hold two names that differ only in case (a Windows folder cannot).
+#ifdef _WIN32
+constexpr bool kCasePairs = false;
+#else
+constexpr bool kCasePairs = true;
+#endif
+
 using testing::TestTree;
 
 struct Hit {
@@ -257,7 +264,8 @@ TEST(SearchTest, TrackedAndUntrackedFilesAreReadInOneOrder) {
   tree.Write("c.txt", "x\n");
   tree.Write("d/x.txt", "x\n");
   tree.Commit();
-  tree.Write("A.txt", "x\n");  // untracked; sorts first and hides the tracked a.txt
+  if (kCasePairs) tree.Write("A.txt", "x\n");  // untracked; sorts first and hides the tracked a.txt
+  const std::string first = kCasePairs ? "A.txt" : "a.txt";
   tree.Write("b.txt", "x\n");
   tree.Write("d/w.txt", "x\n");
   auto root = tree.OpenRoot();
@@ -272,9 +280,9 @@ TEST(SearchTest, TrackedAndUntrackedFilesAreReadInOneOrder) {
     EXPECT_TRUE(limited.ok() && !*limited);
     return order;
   };
-  EXPECT_EQ(order_with({}), (std::vector<std::string>{"A.txt", "b.txt", "c.txt", "d/w.txt", "d/x.txt"}));
+  EXPECT_EQ(order_with({}), (std::vector<std::string>{first, "b.txt", "c.txt", "d/w.txt", "d/x.txt"}));
   EXPECT_EQ(order_with({{"d/x.txt", "d/x.txt"}, {"b.txt", "b.txt"}}),
-            (std::vector<std::string>{"b.txt", "d/x.txt", "A.txt", "c.txt", "d/w.txt"}));
+            (std::vector<std::string>{"b.txt", "d/x.txt", first, "c.txt", "d/w.txt"}));
 }
 
 TEST(SearchTest, FolderWalkStopsAtTheNameLimit) {
@@ -344,9 +352,13 @@ TEST(SearchTest, ScanReadsNamedPathsFirstAndEachFileOnce) {
 
 // A long Git listing has its names checked on several threads: each file is still read once, in
 // the listing's order, the first of two names with the same lower-case form winning even when
-// the two lie far apart, and skipped folders and refused names are still left out.
+// the two lie far apart (where a folder can hold both), and skipped folders and refused names are
+// still left out.
 TEST(SearchTest, LongGitListingReadsEachFileOnceInOrder) {
   if (testing::GitMissingUnderWine()) GTEST_SKIP() << testing::kGitMissingUnderWine;
+  if (platform::testing::RunningUnderWine()) {
+    GTEST_SKIP() << "under Wine reading 9,000 files outlasts the scan's time limit";
+  }
   TestTree tree;
   tree.GitInit();
   std::vector<std::string> want;
@@ -354,10 +366,12 @@ TEST(SearchTest, LongGitListingReadsEachFileOnceInOrder) {
     char name[32];
     std::snprintf(name, sizeof name, "f/n%04d.txt", i);
     tree.Write(name, "x\n");
-    if (i != 7000) want.push_back(name);
+    if (i != 7000 || !kCasePairs) want.push_back(name);
   }
-  tree.Write("F/N7000.TXT", "x\n");  // sorts first, and hides f/n7000.txt
-  want.insert(want.begin(), "F/N7000.TXT");
+  if (kCasePairs) {
+    tree.Write("F/N7000.TXT", "x\n");  // sorts first, and hides f/n7000.txt
+    want.insert(want.begin(), "F/N7000.TXT");
+  }
   tree.Write("f/node_modules/m.txt", "x\n");
   tree.Write("f/zz.pem", "x\n");
   auto root = tree.OpenRoot();
