@@ -54,8 +54,12 @@ tested=$(date +%s)
 # docker program, which a Windows program under Wine does not find.
 for suite in accessibility bridge connection controls every-control explore explorer generation \
   git-review keyboard markdown modules review sessions startup sync; do
+  # Each suite starts from a fresh configuration, as on Linux, where every shell has its own: no
+  # connection or session remembered by the suite before.
+  app_data="$prefix/drive_c/users/$(id -un)/AppData/Roaming"
+  rm -rf "$app_data/TavixAI"
   TAVIX_SHELL_PROGRAM="$top/tests/windows/studio-under-wine.sh" TAVIX_SHELL_DRIVE=Z: \
-    TAVIX_SHELL_CONFIG_DIR="$prefix/drive_c/users/$(id -un)/AppData/Roaming" \
+    TAVIX_SHELL_CONFIG_DIR="$app_data" \
     timeout 900 "$top/scripts/node.sh" --test "$top/tests/page/$suite.test.mjs" || status=1
 done
 echo "windows step: build $((built - started)) s, tests $((tested - built)) s," \
