@@ -18,14 +18,9 @@ fail() {
   exit 1
 }
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$top/tests/steps/lib/xvfb.sh"
+start_xvfb "$work" || fail "Xvfb did not start"
+export DISPLAY=$display
 unset WAYLAND_DISPLAY
 
 # An installation folder without current.json.

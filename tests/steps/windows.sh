@@ -12,10 +12,12 @@ prefix=$(mktemp -d /tmp/tavix-wine.XXXXXX)
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No prompts for the .NET and HTML engines, which nothing here uses.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb=
+source "$top/tests/steps/lib/xvfb.sh"
+xvfb_pid=
+end_wine_session() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 cleanup() {
-  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  end_wine_session
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -28,20 +30,18 @@ WINEPATH="Z:$(printf '%s' "$top/build-windows/bin/forward" | tr / '\\')" \
 # The window that hears of the session's end needs a desktop, which the tests above run without
 # (so that nothing waits for a click): its test runs again on a virtual display, and must run. The
 # Wine session of the tests above, which has no desktop, ends first.
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+end_wine_session
 /usr/lib/wine/wineserver -w >/dev/null 2>&1 || true
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$prefix/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$prefix/display" ] && break
-  sleep 0.1
-done
-DISPLAY=":$(head -n1 "$prefix/display")" TAVIX_REQUIRE_DESKTOP=1 \
-  "$wine" "$top/build-windows/bin/tavix_platform_test.exe" \
-  --gtest_filter='TerminationWatchWinTest.*' || status=1
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-kill "$xvfb" 2>/dev/null || true
-xvfb=
+if start_xvfb "$prefix" 640x480x24; then
+  DISPLAY=$display TAVIX_REQUIRE_DESKTOP=1 "$wine" "$top/build-windows/bin/tavix_platform_test.exe" \
+    --gtest_filter='TerminationWatchWinTest.*' || status=1
+else
+  echo "windows: Xvfb did not start" >&2
+  status=1
+fi
+end_wine_session
+kill "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
 "$top/tests/windows/launcher-archive.sh" || status=1
 tested=$(date +%s)
 # The browser shell of the Windows program, driven by the page suites in Chromium as the Linux one
