@@ -13,7 +13,11 @@
 #include <cwctype>
 #include <string>
 
+#include "internal/platform/sys_win.h"
+
 namespace {
+
+namespace sys = tavix::platform::sys;
 
 constexpr wchar_t kShell[] = L"Z:\\bin\\sh";
 constexpr wchar_t kDefaultGit[] = L"/usr/bin/git";
@@ -39,9 +43,7 @@ std::wstring LinuxPathOf(const std::wstring& path) {
       ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
   char* name = unix_name != nullptr ? unix_name(path.c_str()) : nullptr;
   if (name == nullptr) return {};
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, name, -1, out.data(), size);
+  std::wstring out = sys::Wide(name);
   ::HeapFree(::GetProcessHeap(), 0, name);
   return out;
 }
@@ -57,31 +59,11 @@ std::wstring LinuxSpelling(const std::wstring& arg) {
   return linux_path.empty() ? arg : linux_path;
 }
 
-// One argument quoted so that the C runtime's splitting (which Wine follows for a Linux program)
-// gives it back unchanged.
-std::wstring Quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are escaped, and so is the quote.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 std::wstring ShellCommandLine(const std::wstring& scratch, int argc, wchar_t** argv) {
-  std::wstring line = L"sh -c " + Quoted(kScript) + L" " + Quoted(scratch) + L" " +
-                      Quoted(LinuxSpelling(EnvOr(L"TAVIX_FORWARD_GIT", kDefaultGit)));
-  for (int i = 1; i < argc; ++i) line += L" " + Quoted(LinuxSpelling(argv[i]));
+  std::wstring line =
+      L"sh -c " + sys::QuoteArgument(kScript) + L" " + sys::QuoteArgument(scratch) + L" " +
+      sys::QuoteArgument(LinuxSpelling(EnvOr(L"TAVIX_FORWARD_GIT", kDefaultGit)));
+  for (int i = 1; i < argc; ++i) line += L" " + sys::QuoteArgument(LinuxSpelling(argv[i]));
   return line;
 }
 

@@ -40,7 +40,7 @@ inline bool GitMissingUnderWine() {
   return platform::testing::RunningUnderWine() && !platform::LookPath("git").ok();
 }
 inline constexpr char kGitMissingUnderWine[] =
-    "no git on the search path under Wine: a forwarder to the host's Git is needed";
+    "no git on the search path under Wine: put build-windows/bin/forward on WINEPATH";
 
 #ifdef _WIN32
 // The words of a command line written for the shell: blanks split, single quotes group.
